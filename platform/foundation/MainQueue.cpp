@@ -1,0 +1,61 @@
+#include "platform/foundation/MainQueue.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace platform {
+
+bool isMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+namespace mainQueue {
+
+void async(std::function<void()> fn)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void asyncAfter(double seconds, std::function<void()> fn)
+{
+    const int ms = seconds > 0 ? static_cast<int>(seconds * 1000.0 + 0.5) : 0;
+    auto arm = [ms, fn = std::move(fn)]() mutable { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn)); };
+    if (isMainThread())
+        arm();
+    else
+        async(std::move(arm));
+}
+
+void asyncAfter(double seconds, QObject* context, std::function<void()> fn)
+{
+    const int ms = seconds > 0 ? static_cast<int>(seconds * 1000.0 + 0.5) : 0;
+    QPointer<QObject> guard(context);
+    auto arm = [ms, guard, fn = std::move(fn)]() mutable {
+        if (guard)
+            QTimer::singleShot(ms, guard.data(), std::move(fn));
+    };
+    if (isMainThread())
+        arm();
+    else
+        async(std::move(arm));
+}
+
+} // namespace mainQueue
+
+namespace globalQueue {
+
+void async(std::function<void()> fn)
+{
+    QThreadPool::globalInstance()->start(std::move(fn));
+}
+
+} // namespace globalQueue
+
+} // namespace platform
