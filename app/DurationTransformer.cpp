@@ -1,37 +1,15 @@
 #include "app/DurationTransformer.h"
 
 #include "engine/TimeText.h"
+#include "platform/foundation/Variant.h"
 
 #include <cmath>
 #include <limits>
 
-namespace {
-
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 QVariant DurationTransformer::transformedValue(const QVariant& value) const
 {
-    if (!isNumber(value))
+    if (!platform::isNumber(value))
         return {};
     if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong) {
         // Saturate like the signed conversion does.

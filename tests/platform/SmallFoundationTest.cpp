@@ -1,0 +1,70 @@
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ByteCountFormatter.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Bundle, InformationDictionaryComesFromTheInfoPropertyList)
+{
+    const auto& bundle = platform::Bundle::main();
+    EXPECT_EQ(bundle.objectForInfoDictionaryKey("CFBundleName").toString(), "Audio Wendle");
+    for (const char* key : {"CFBundleIdentifier", "CFBundleShortVersionString", "CFBundleVersion",
+                            "NSHumanReadableCopyright"})
+        EXPECT_FALSE(bundle.objectForInfoDictionaryKey(key).toString().isEmpty()) << key;
+}
+
+TEST(Bundle, ResourceLookupByNameAndType)
+{
+    const auto& bundle = platform::Bundle::main();
+    EXPECT_FALSE(bundle.pathForResource("Defaults", "plist").isEmpty());
+    EXPECT_TRUE(bundle.pathForResource("Defaults", "rtf").isEmpty());
+    EXPECT_TRUE(bundle.pathForResource("NoSuchThing", "plist").isEmpty());
+    EXPECT_TRUE(bundle.pathForResource("../Info", "plist").isEmpty());
+    EXPECT_TRUE(bundle.image("NoSuchImage").isNull());
+}
+
+TEST(Error, AppErrorsCarryOurDomainCodeAndText)
+{
+    const auto error = platform::Error::app("Couldn't open file");
+    EXPECT_EQ(error.domain, platform::Error::appDomain);
+    EXPECT_EQ(error.code, 123);
+    EXPECT_EQ(error.recoverySuggestion(), "Couldn't open file");
+    EXPECT_EQ(error.localizedDescription(), "Couldn't open file");
+}
+
+TEST(Localization, FallsBackToTheEnglishKey)
+{
+    EXPECT_EQ(platform::localized("Manual"), "Manual");
+}
+
+TEST(Log, CaptureSeesPlainLines)
+{
+    platform::LogCapture capture;
+    platform::log("decode audio error, skip packet");
+    EXPECT_TRUE(capture.contains("decode audio error, skip packet"));
+}
+
+TEST(ByteCountFormatter, CountsInThousands)
+{
+    using platform::ByteCountFormatter::Style;
+    struct Case {
+        qint64 bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "Zero KB"},          {1, "1 byte"},          {999, "999 bytes"},     {1000, "1 KB"},
+        {1499, "1 KB"},          {1500, "2 KB"},         {999499, "999 KB"},     {999500, "1 MB"},
+        {1500000, "1.5 MB"},     {12345678, "12.3 MB"},  {3000000000, "3 GB"},   {1234567890, "1.23 GB"},
+        {-2000, "-2 KB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::ByteCountFormatter::string(c.bytes, Style::File), c.text) << c.bytes;
+        EXPECT_EQ(platform::ByteCountFormatter::string(c.bytes, Style::Decimal), c.text) << c.bytes;
+    }
+}
+
+} // namespace
