@@ -1,0 +1,222 @@
+#include "platform/audio/AudioEngine.h"
+
+#include "platform/audio/AudioEngineCore.h"
+#include "platform/audio/AudioEngineNotifications.h"
+#include "platform/audio/ManualRenderingOutput.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <algorithm>
+#include <chrono>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+std::mutex factoryMutex;
+AudioEngine::OutputFactory& defaultFactory()
+{
+    static AudioEngine::OutputFactory factory;
+    return factory;
+}
+
+std::unique_ptr<AudioOutput> makeDefaultOutput()
+{
+    std::lock_guard lock(factoryMutex);
+    if (auto& factory = defaultFactory())
+        if (auto output = factory())
+            return output;
+    return makeDeviceOutput();
+}
+
+} // namespace
+
+void AudioEngine::setDefaultOutputFactory(OutputFactory factory)
+{
+    std::lock_guard lock(factoryMutex);
+    defaultFactory() = std::move(factory);
+}
+
+AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
+    : core_(std::make_shared<detail::AudioEngineCore>()),
+      mainMixer_(std::make_shared<AudioMixerNode>()),
+      output_(output ? std::move(output) : makeDefaultOutput())
+{
+    attach(mainMixer_);
+    callbackThread_ = std::thread(&AudioEngine::callbackLoop, core_, this);
+}
+
+AudioEngine::~AudioEngine()
+{
+    stop();
+    core_->quit.store(true);
+    core_->wake.release();
+    // The last owner may be a completion running on the callback thread itself: that thread
+    // then ends alone once the completion returns, holding what it still needs.
+    if (callbackThread_.get_id() == std::this_thread::get_id())
+        callbackThread_.detach();
+    else
+        callbackThread_.join();
+    // Nodes keep the core: a node outliving its engine may still be scheduled on.
+    for (auto& node : attached_)
+        node->engine_ = nullptr;
+    std::lock_guard lock(core_->nodesMutex);
+    core_->playerNodes.clear();
+}
+
+void AudioEngine::attach(std::shared_ptr<AudioNode> node)
+{
+    if (!node || node->engine_ == this)
+        return;
+    if (node->engine_)
+        node->engine_->detach(*node);
+    node->engine_ = this;
+    node->core_ = core_;
+    attached_.push_back(node);
+    if (auto player = std::dynamic_pointer_cast<AudioPlayerNode>(node)) {
+        std::lock_guard lock(core_->nodesMutex);
+        core_->playerNodes.push_back(std::move(player));
+    }
+}
+
+void AudioEngine::detach(AudioNode& node)
+{
+    if (node.engine_ != this || &node == mainMixer_.get() || isRunning())
+        return;
+    disconnectNodeOutput(node);
+    for (auto& other : attached_)
+        other->removeInput(&node);
+    node.engine_ = nullptr;
+    {
+        std::lock_guard lock(core_->nodesMutex);
+        std::erase_if(core_->playerNodes, [&](const auto& p) { return p.get() == &node; });
+    }
+    std::erase_if(attached_, [&](const auto& p) { return p.get() == &node; });
+}
+
+void AudioEngine::connect(AudioNode& from, AudioNode& to, AudioFormat format)
+{
+    if (isRunning() || from.engine_ != this || to.engine_ != this || &from == &to || !format.isValid())
+        return;
+    disconnectNodeOutput(from);
+    if (&to != mainMixer_.get() && to.input_)
+        disconnectNodeOutput(*to.input_);
+    from.outputFormat_ = format;
+    from.destination_ = &to;
+    to.addInput(&from);
+    if (&to == mainMixer_.get() && !mainMixer_->outputFormat_.isValid())
+        mainMixer_->outputFormat_ = format;
+}
+
+void AudioEngine::disconnectNodeOutput(AudioNode& node)
+{
+    if (isRunning() || !node.destination_)
+        return;
+    node.destination_->removeInput(&node);
+    node.destination_ = nullptr;
+    node.outputFormat_ = {};
+    if (mainMixer_->inputs_.empty())
+        mainMixer_->outputFormat_ = {};
+}
+
+AudioFormat AudioEngine::outputFormat() const
+{
+    return mainMixer_->outputFormat_.isValid() ? mainMixer_->outputFormat_ : AudioFormat{44100, 2};
+}
+
+std::expected<void, Error> AudioEngine::start()
+{
+    std::lock_guard lock(outputMutex_);
+    if (output_->isRunning())
+        return {};
+    const AudioFormat format = outputFormat();
+    for (auto& node : attached_)
+        node->prepareToRender(node->outputFormat_.isValid() ? node->outputFormat_ : format, maximumFramesPerRender);
+    core_->sampleRate.store(format.sampleRate);
+    core_->renderedFrames.store(0);
+    core_->hasRendered.store(false);
+    lostReported_ = false;
+
+    auto started = output_->start(format, *this);
+    if (!started) {
+        auto fallback = output_->makeFallback();
+        if (!fallback)
+            return started;
+        output_ = std::move(fallback);
+        if (!output_->start(format, *this))
+            return started;
+    }
+    core_->running.store(true);
+    return started;
+}
+
+void AudioEngine::stop()
+{
+    std::lock_guard lock(outputMutex_);
+    output_->stop();
+    core_->running.store(false);
+}
+
+bool AudioEngine::isRunning() const { return core_->running.load(); }
+
+ManualRenderingOutput* AudioEngine::manualRenderingOutput() { return dynamic_cast<ManualRenderingOutput*>(output_.get()); }
+
+void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount)
+{
+#if defined(__SSE__)
+    // Denormals in decaying filter tails would cost far more than they are worth.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
+    float* chunk[AudioUnitEQ::maximumChannels];
+    channelCount = std::min(channelCount, AudioUnitEQ::maximumChannels);
+    for (std::uint32_t done = 0; done < frameCount;) {
+        const std::uint32_t n = std::min(frameCount - done, maximumFramesPerRender);
+        for (int c = 0; c < channelCount; ++c)
+            chunk[c] = planes[c] + done;
+        mainMixer_->render(chunk, channelCount, n);
+        done += n;
+    }
+    core_->renderedFrames.fetch_add(frameCount, std::memory_order_acq_rel);
+    core_->hasRendered.store(true, std::memory_order_release);
+}
+
+void AudioEngine::checkOutput()
+{
+    bool lost = false;
+    {
+        std::lock_guard lock(outputMutex_);
+        if (core_->running.load() && !lostReported_ && output_->isLost()) {
+            lostReported_ = true;
+            lost = true;
+        }
+    }
+    if (lost)
+        NotificationCenter::defaultCenter().post(AudioEngineConfigurationChangeNotification,
+                                                 QVariant::fromValue(this));
+}
+
+void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine)
+{
+    std::vector<std::shared_ptr<AudioPlayerNode>> nodes;
+    while (!core->quit.load()) {
+        (void)core->wake.try_acquire_for(std::chrono::milliseconds(200));
+        if (core->quit.load())
+            break;
+        {
+            std::lock_guard lock(core->nodesMutex);
+            nodes = core->playerNodes;
+        }
+        for (auto& node : nodes)
+            node->deliverCompletions();
+        nodes.clear();
+        // A completion may have released the engine; it is then no longer touched.
+        if (core->quit.load())
+            break;
+        engine->checkOutput();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/audio/AudioMixerNode.h"
+#include "platform/audio/AudioOutput.h"
+#include "platform/audio/AudioPlayerNode.h"
+#include "platform/audio/AudioUnitEQ.h"
+
+#include <QMetaType>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class ManualRenderingOutput;
+
+// A graph of nodes that ends in the main mixer, rendered into one output. Nodes are
+// attached and connected while the engine is stopped; start opens the output. Buffer
+// completions run on the engine's own callback thread.
+class AudioEngine final : private AudioRenderSource {
+public:
+    using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+
+    // The largest block a node is asked to render at once.
+    static constexpr std::uint32_t maximumFramesPerRender = 4096;
+
+    // With no output given, the one the default factory makes (the sound device).
+    explicit AudioEngine(std::unique_ptr<AudioOutput> output = nullptr);
+    ~AudioEngine() override;
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // What engines made without an output play through: tests and offline tools choose
+    // manual rendering or a silent clock here. An empty factory restores the sound device.
+    static void setDefaultOutputFactory(OutputFactory factory);
+
+    void attach(std::shared_ptr<AudioNode> node);
+    void detach(AudioNode& node);
+    // from's output feeds to, in the format given; from's previous connection goes. The
+    // main mixer takes many inputs, other nodes one.
+    void connect(AudioNode& from, AudioNode& to, AudioFormat format);
+    void disconnectNodeOutput(AudioNode& node);
+
+    AudioMixerNode& mainMixerNode() { return *mainMixer_; }
+    AudioFormat outputFormat() const;
+
+    // Starts rendering. When the output cannot start but offers a fallback (the sound
+    // device falls back to a silent clock), the engine runs on the fallback and still
+    // answers the output's error.
+    std::expected<void, Error> start();
+    void stop();
+    bool isRunning() const;
+
+    AudioOutput& output() { return *output_; }
+    // The output when it is manual rendering, else none.
+    ManualRenderingOutput* manualRenderingOutput();
+
+private:
+    void renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount) override;
+    static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
+    void checkOutput();
+
+    std::shared_ptr<detail::AudioEngineCore> core_;
+    std::shared_ptr<AudioMixerNode> mainMixer_;
+    std::vector<std::shared_ptr<AudioNode>> attached_;
+    std::unique_ptr<AudioOutput> output_;
+    std::mutex outputMutex_; // start, stop and the callback thread's device check
+    bool lostReported_ = false;
+    std::thread callbackThread_;
+};
+
+} // namespace platform
+
+Q_DECLARE_METATYPE(platform::AudioEngine*)

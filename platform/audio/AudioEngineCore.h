@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <vector>
+
+namespace platform {
+
+class AudioPlayerNode;
+
+namespace detail {
+
+// What an engine shares with its nodes and its callback thread; outlives the engine object
+// while either still holds it.
+struct AudioEngineCore {
+    std::counting_semaphore<(1 << 30)> wake{0};
+    std::atomic<bool> quit{false};
+    std::atomic<bool> running{false};
+    std::atomic<std::int64_t> renderedFrames{0};
+    std::atomic<bool> hasRendered{false};
+    std::atomic<double> sampleRate{0};
+
+    std::mutex nodesMutex;
+    std::vector<std::shared_ptr<AudioPlayerNode>> playerNodes;
+};
+
+} // namespace detail
+} // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/audio/PCMBuffer.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+namespace platform {
+
+// What an output pulls its samples from. Called on the output's real-time thread: the
+// implementation never blocks, allocates, logs or takes a lock another thread may hold.
+class AudioRenderSource {
+public:
+    virtual ~AudioRenderSource() = default;
+    virtual void renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount) = 0;
+};
+
+// Where an engine's mixed signal goes. The implementation is chosen when the engine is
+// made: a sound device, manual rendering pulled by the caller, or a silent clock.
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    // Begins pulling from the source in the given format.
+    virtual std::expected<void, Error> start(AudioFormat format, AudioRenderSource& source) = 0;
+    // Once it returns, no render is in flight and none follows until the next start.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+    // True once a started device has gone away (unplugged, server gone).
+    virtual bool isLost() const { return false; }
+    // What to play through when this output cannot start, or none.
+    virtual std::unique_ptr<AudioOutput> makeFallback() const { return nullptr; }
+};
+
+// The default output: the system's default sound device.
+std::unique_ptr<AudioOutput> makeDeviceOutput();
+
+} // namespace platform

@@ -1,0 +1,160 @@
+#include "platform/audio/AudioPlayerNode.h"
+
+#include "platform/audio/AudioEngineCore.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Completion completion)
+{
+    if (!buffer)
+        return;
+    {
+        std::lock_guard lock(control_);
+        const std::uint64_t id = nextId_++;
+        const Scheduled entry{id, buffer.get(), stopEpoch_.load(std::memory_order_acquire)};
+        const auto frames = static_cast<std::int64_t>(buffer->frameLength());
+        pending_.push_back(Pending{id, std::move(buffer), std::move(completion)});
+        if (pending_.size() > maximumScheduledBuffers || !toRender_.push(entry)) {
+            refused_.push_back(id);
+        } else {
+            queuedFrames_.fetch_add(frames, std::memory_order_acq_rel);
+            return;
+        }
+    }
+    wakeCallbackThread();
+}
+
+void AudioPlayerNode::play() { playing_.store(true, std::memory_order_release); }
+
+void AudioPlayerNode::pause() { playing_.store(false, std::memory_order_release); }
+
+void AudioPlayerNode::stop()
+{
+    std::lock_guard lock(control_);
+    playing_.store(false, std::memory_order_release);
+    stopEpoch_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void AudioPlayerNode::prepare(std::uint32_t) {}
+
+std::optional<AudioTime> AudioPlayerNode::lastRenderTime() const
+{
+    if (!core_ || !core_->running.load(std::memory_order_acquire) || !core_->hasRendered.load(std::memory_order_acquire))
+        return std::nullopt;
+    return AudioTime{core_->renderedFrames.load(std::memory_order_acquire), core_->sampleRate.load(std::memory_order_acquire)};
+}
+
+std::optional<AudioTime> AudioPlayerNode::playerTime(const AudioTime&) const
+{
+    if (!isPlaying())
+        return std::nullopt;
+    // Until the render thread has seen the latest stop, the time since that stop is 0.
+    const std::uint64_t epoch = publishedEpoch_.load(std::memory_order_acquire);
+    const std::int64_t sampleTime = publishedSampleTime_.load(std::memory_order_acquire);
+    const double rate = outputFormat_.isValid() ? outputFormat_.sampleRate
+                                                : (core_ ? core_->sampleRate.load(std::memory_order_acquire) : 0);
+    if (epoch != stopEpoch_.load(std::memory_order_acquire))
+        return AudioTime{0, rate};
+    return AudioTime{sampleTime, rate};
+}
+
+void AudioPlayerNode::wakeCallbackThread()
+{
+    if (core_)
+        core_->wake.release();
+}
+
+void AudioPlayerNode::finish(const Scheduled& entry, bool played)
+{
+    const std::uint32_t remaining = played ? 0 : entry.buffer->frameLength() - (entry.id == current_.id ? offset_ : 0);
+    if (remaining)
+        queuedFrames_.fetch_sub(remaining, std::memory_order_acq_rel);
+    // The ring is twice the number of buffers that can be out at once: it never overflows.
+    rendered_.push(Done{entry.id, played});
+}
+
+void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32_t frameCount)
+{
+    bool finished = false;
+    const std::uint64_t epoch = stopEpoch_.load(std::memory_order_acquire);
+    if (epoch != handledEpoch_) {
+        if (current_.buffer && current_.epoch < epoch) {
+            finish(current_, false);
+            current_ = {};
+            finished = true;
+        }
+        Scheduled next;
+        while (toRender_.peek(next) && next.epoch < epoch) {
+            toRender_.pop(next);
+            finish(next, false);
+            finished = true;
+        }
+        handledEpoch_ = epoch;
+        sampleTime_ = 0;
+        publishedSampleTime_.store(0, std::memory_order_release);
+        publishedEpoch_.store(epoch, std::memory_order_release);
+    }
+
+    std::uint32_t done = 0;
+    if (playing_.load(std::memory_order_acquire)) {
+        while (done < frameCount) {
+            if (!current_.buffer) {
+                if (!toRender_.pop(current_))
+                    break;
+                offset_ = 0;
+            }
+            const PCMBuffer& buffer = *current_.buffer;
+            const std::uint32_t length = buffer.frameLength();
+            const std::uint32_t n = std::min(frameCount - done, length - std::min(offset_, length));
+            const int sourceChannels = buffer.channelCount();
+            for (int c = 0; c < channelCount && n > 0; ++c) {
+                // A mono buffer feeds every output channel; extra buffer channels are dropped.
+                const float* source = buffer.channel(std::min(c, sourceChannels - 1)) + offset_;
+                std::memcpy(planes[c] + done, source, n * sizeof(float));
+            }
+            offset_ += n;
+            done += n;
+            sampleTime_ += n;
+            queuedFrames_.fetch_sub(n, std::memory_order_acq_rel);
+            if (offset_ >= length) {
+                finish(current_, true);
+                current_ = {};
+                finished = true;
+            }
+        }
+        publishedSampleTime_.store(sampleTime_, std::memory_order_release);
+    }
+    for (int c = 0; c < channelCount; ++c)
+        std::memset(planes[c] + done, 0, (frameCount - done) * sizeof(float));
+    if (finished)
+        wakeCallbackThread();
+}
+
+void AudioPlayerNode::deliverCompletions()
+{
+    std::vector<std::pair<Completion, bool>> ready;
+    {
+        std::lock_guard lock(control_);
+        auto take = [&](std::uint64_t id, bool played) {
+            const auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Pending& p) { return p.id == id; });
+            if (it == pending_.end())
+                return;
+            ready.emplace_back(std::move(it->completion), played);
+            pending_.erase(it);
+        };
+        Done done;
+        while (rendered_.pop(done))
+            take(done.id, done.played);
+        for (const auto id : refused_)
+            take(id, false);
+        refused_.clear();
+    }
+    for (auto& [completion, played] : ready)
+        if (completion)
+            completion(played);
+}
+
+} // namespace platform

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/audio/AudioNode.h"
+#include "platform/audio/LockFreeRing.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// Plays scheduled PCM buffers one after another. Scheduling and the transport work from
+// any thread; the render thread sees them through lock-free rings and atomics.
+class AudioPlayerNode final : public AudioNode {
+public:
+    // Told true when the buffer was played to its end, false when a stop discarded it. Runs
+    // on the engine's callback thread, never on the device's real-time thread.
+    using Completion = std::function<void(bool playedToEnd)>;
+
+    // At most this many buffers wait at once; beyond it a buffer is discarded at once.
+    static constexpr std::size_t maximumScheduledBuffers = 256;
+
+    AudioPlayerNode() = default;
+    ~AudioPlayerNode() override = default;
+
+    // The buffer must stay unchanged until its completion has run.
+    void scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Completion completion = {});
+
+    void play();
+    void pause();
+    // Discards every scheduled buffer (their completions are told so once the render thread
+    // has let go of them) and resets the player time to 0 for the next play.
+    void stop();
+    // Rendering needs no warming up; kept for the callers' symmetry with play.
+    void prepare(std::uint32_t frameCount);
+    bool isPlaying() const { return playing_.load(std::memory_order_acquire); }
+
+    // The engine's render time, while the engine runs and has rendered.
+    std::optional<AudioTime> lastRenderTime() const;
+    // The frames this node has played since it last started from a stop, at its rate; none
+    // while it does not play.
+    std::optional<AudioTime> playerTime(const AudioTime& nodeTime) const;
+    // Frames scheduled and not yet played or discarded.
+    std::int64_t queuedFrameCount() const { return queuedFrames_.load(std::memory_order_acquire); }
+
+    // The engine's callback thread: runs the completions of buffers the render thread is done
+    // with.
+    void deliverCompletions();
+
+protected:
+    void render(float* const* planes, int channelCount, std::uint32_t frameCount) override;
+
+private:
+    struct Scheduled {
+        std::uint64_t id = 0;
+        const PCMBuffer* buffer = nullptr;
+        std::uint64_t epoch = 0;
+    };
+    struct Done {
+        std::uint64_t id = 0;
+        bool played = false;
+    };
+    struct Pending {
+        std::uint64_t id;
+        std::shared_ptr<const PCMBuffer> buffer;
+        Completion completion;
+    };
+
+    void wakeCallbackThread();
+    void finish(const Scheduled& entry, bool played);
+
+    // Control side, never touched by the render thread.
+    std::mutex control_;
+    std::deque<Pending> pending_;
+    std::vector<std::uint64_t> refused_;
+    std::uint64_t nextId_ = 1;
+
+    // Hand-over.
+    std::atomic<std::uint64_t> stopEpoch_{0};
+    std::atomic<bool> playing_{false};
+    LockFreeRing<Scheduled, maximumScheduledBuffers> toRender_;
+    LockFreeRing<Done, 2 * maximumScheduledBuffers> rendered_;
+    std::atomic<std::int64_t> queuedFrames_{0};
+    std::atomic<std::int64_t> publishedSampleTime_{0};
+    std::atomic<std::uint64_t> publishedEpoch_{0};
+
+    // Render thread only.
+    Scheduled current_{};
+    std::uint32_t offset_ = 0;
+    std::uint64_t handledEpoch_ = 0;
+    std::int64_t sampleTime_ = 0;
+};
+
+} // namespace platform

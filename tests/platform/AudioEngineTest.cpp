@@ -1,0 +1,374 @@
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/AudioEngineNotifications.h"
+#include "platform/audio/ManualRenderingOutput.h"
+#include "platform/audio/SDLAudioOutput.h"
+#include "platform/audio/SilentClockOutput.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<PCMBuffer> rampBuffer(AudioFormat format, std::uint32_t frames, float start)
+{
+    auto buffer = std::make_shared<PCMBuffer>(format, frames);
+    for (int c = 0; c < format.channelCount; ++c)
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer->channel(c)[i] = start + static_cast<float>(i) + static_cast<float>(c) * 0.5f;
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+std::shared_ptr<PCMBuffer> sineBuffer(AudioFormat format, std::uint32_t frames, double hertz, float amplitude)
+{
+    auto buffer = std::make_shared<PCMBuffer>(format, frames);
+    for (int c = 0; c < format.channelCount; ++c)
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer->channel(c)[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hertz * i / format.sampleRate));
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+double rms(const std::vector<float>& samples, std::size_t from = 0)
+{
+    double sum = 0;
+    for (std::size_t i = from; i < samples.size(); ++i)
+        sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(samples.size() - from));
+}
+
+struct Completions {
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> calls;
+    std::vector<Qt::HANDLE> threads;
+
+    AudioPlayerNode::Completion make(int tag)
+    {
+        return [this, tag](bool played) {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(tag, played);
+            threads.push_back(QThread::currentThreadId());
+        };
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+};
+
+// An engine rendered by hand: node (optionally through an equalizer) into the main mixer.
+struct ManualGraph {
+    explicit ManualGraph(AudioFormat f, bool withEqualizer = false, int bands = 1)
+        : format(f), engine(std::make_unique<ManualRenderingOutput>()),
+          node(std::make_shared<AudioPlayerNode>()), eq(std::make_shared<AudioUnitEQ>(bands))
+    {
+        engine.attach(node);
+        engine.attach(eq);
+        if (withEqualizer) {
+            engine.connect(*node, *eq, format);
+            engine.connect(*eq, engine.mainMixerNode(), format);
+        } else {
+            engine.connect(*node, engine.mainMixerNode(), format);
+        }
+    }
+
+    // Renders in blocks of the given size; answers the first channel.
+    std::vector<float> render(std::uint32_t frames, std::uint32_t block = 1000, int channel = 0)
+    {
+        std::vector<float> out;
+        PCMBuffer buffer(format, block);
+        while (out.size() < frames) {
+            const auto n = std::min<std::uint32_t>(block, frames - static_cast<std::uint32_t>(out.size()));
+            EXPECT_EQ(engine.manualRenderingOutput()->render(buffer, n), n);
+            out.insert(out.end(), buffer.channel(channel), buffer.channel(channel) + n);
+        }
+        return out;
+    }
+
+    AudioFormat format;
+    AudioEngine engine;
+    std::shared_ptr<AudioPlayerNode> node;
+    std::shared_ptr<AudioUnitEQ> eq;
+};
+
+} // namespace
+
+TEST(AudioEngine, PlaysScheduledBuffersInOrderAndCompletesThemOffTheRenderThread)
+{
+    const AudioFormat format{44100, 2};
+    ManualGraph graph(format);
+    ASSERT_TRUE(graph.engine.start());
+    Completions completions;
+    graph.node->scheduleBuffer(rampBuffer(format, 2500, 0), completions.make(1));
+    graph.node->scheduleBuffer(rampBuffer(format, 0, 0), completions.make(2)); // empty: played at once
+    graph.node->scheduleBuffer(rampBuffer(format, 1700, 2500), completions.make(3));
+    EXPECT_EQ(graph.node->queuedFrameCount(), 4200);
+    EXPECT_FALSE(graph.node->playerTime({}));
+    graph.node->play();
+
+    // Odd block sizes cross buffer boundaries mid-block.
+    const auto left = graph.render(4200, 333, 0);
+    const auto right = graph.render(0, 333, 1);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(left[i], float(i)) << "frame " << i;
+    const auto tail = graph.render(500);
+    for (float s : tail)
+        EXPECT_EQ(s, 0.0f);
+
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 3; }));
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}}));
+    for (auto thread : completions.threads)
+        EXPECT_NE(thread, QThread::currentThreadId()); // the puller is the render thread here
+    EXPECT_EQ(graph.node->queuedFrameCount(), 0);
+    ASSERT_TRUE(graph.node->playerTime({}));
+    EXPECT_EQ(graph.node->playerTime({})->sampleTime, 4200);
+    EXPECT_EQ(graph.node->playerTime({})->sampleRate, 44100);
+    ASSERT_TRUE(graph.node->lastRenderTime());
+    EXPECT_EQ(graph.node->lastRenderTime()->sampleTime, 4700);
+}
+
+TEST(AudioEngine, PauseHoldsAndStopDiscardsAndRestartsTheClock)
+{
+    const AudioFormat format{48000, 1};
+    ManualGraph graph(format);
+    ASSERT_TRUE(graph.engine.start());
+    Completions completions;
+    graph.node->scheduleBuffer(rampBuffer(format, 1000, 0), completions.make(1));
+    graph.node->scheduleBuffer(rampBuffer(format, 1000, 1000), completions.make(2));
+    graph.node->play();
+    auto played = graph.render(400, 400);
+    EXPECT_EQ(played.back(), 399.0f);
+
+    graph.node->pause();
+    EXPECT_FALSE(graph.node->isPlaying());
+    EXPECT_FALSE(graph.node->playerTime({}));
+    for (float s : graph.render(800, 400))
+        EXPECT_EQ(s, 0.0f);
+    graph.node->play();
+    played = graph.render(400, 400);
+    EXPECT_EQ(played.front(), 400.0f); // resumes where it paused
+    EXPECT_EQ(graph.node->playerTime({})->sampleTime, 800);
+
+    graph.node->stop();
+    graph.node->scheduleBuffer(rampBuffer(format, 300, 5000), completions.make(3));
+    graph.node->play();
+    EXPECT_EQ(graph.node->playerTime({})->sampleTime, 0); // even before a render saw the stop
+    played = graph.render(300, 300);
+    EXPECT_EQ(played.front(), 5000.0f);
+    EXPECT_EQ(graph.node->playerTime({})->sampleTime, 300);
+    graph.render(10, 10);
+
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 3; }));
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {3, true}}));
+    EXPECT_EQ(graph.node->queuedFrameCount(), 0);
+}
+
+TEST(AudioEngine, MainMixerVolumeScalesTheOutput)
+{
+    const AudioFormat format{44100, 1};
+    ManualGraph graph(format);
+    graph.engine.mainMixerNode().setOutputVolume(0.3f);
+    ASSERT_TRUE(graph.engine.start());
+    graph.node->scheduleBuffer(rampBuffer(format, 2000, 1));
+    graph.node->play();
+    const auto out = graph.render(1000, 1000);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], 0.3f * float(i + 1));
+
+    // A change glides over one block, then holds.
+    graph.engine.mainMixerNode().setOutputVolume(1.0f);
+    graph.render(500, 500);
+    const auto after = graph.render(500, 500);
+    EXPECT_FLOAT_EQ(after.front(), 1501.0f);
+    graph.engine.mainMixerNode().setOutputVolume(7.0f);
+    EXPECT_EQ(graph.engine.mainMixerNode().outputVolume(), 1.0f);
+}
+
+TEST(AudioEngine, EqualizerBoostsItsBandAndLeavesTheRestAlone)
+{
+    struct Case {
+        const char* name;
+        bool connected;
+        float gain;
+        bool bypass;
+        float globalGain;
+        double expectedDecibels;
+    };
+    const Case cases[] = {
+        {"boosted band", true, 12, false, 0, 12},
+        {"cut band", true, -12, false, 0, -12},
+        {"bypassed band", true, 12, true, 0, 0},
+        {"global gain", true, 0, false, 6, 6},
+        {"attached but unconnected", false, 12, false, 6, 0},
+    };
+    const AudioFormat format{44100, 2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualGraph graph(format, c.connected, 2);
+        graph.eq->band(0).setFrequency(1000);
+        graph.eq->band(0).setBandwidth(1);
+        graph.eq->band(0).setGain(c.gain);
+        graph.eq->band(0).setBypass(c.bypass);
+        graph.eq->band(1).setFrequency(8000); // far from the tone
+        graph.eq->band(1).setGain(-20);
+        graph.eq->setGlobalGain(c.globalGain);
+        ASSERT_TRUE(graph.engine.start());
+        graph.node->scheduleBuffer(sineBuffer(format, 44100, 1000, 0.1f));
+        graph.node->play();
+        const auto out = graph.render(44100, 512, 1);
+        const double in = 0.1 / std::sqrt(2.0);
+        const double decibels = 20 * std::log10(rms(out, 4410) / in);
+        EXPECT_NEAR(decibels, c.expectedDecibels, 1.0);
+    }
+}
+
+TEST(AudioEngine, EqualizerBandsBeyondNyquistStayFiniteAndChangesGlide)
+{
+    const AudioFormat format{11025, 1};
+    ManualGraph graph(format, true, 4);
+    const float frequencies[] = {16000, 5512.5f, 5500, 5511};
+    for (int i = 0; i < 4; ++i) {
+        graph.eq->band(i).setFrequency(frequencies[i]);
+        graph.eq->band(i).setBandwidth(5);
+        graph.eq->band(i).setGain(24);
+    }
+    graph.eq->band(1).setGain(NAN); // ignored
+    ASSERT_TRUE(graph.engine.start());
+    graph.node->scheduleBuffer(sineBuffer(format, 11025, 440, 0.5f));
+    graph.node->play();
+    const auto out = graph.render(11025, 256);
+    for (float s : out) {
+        ASSERT_TRUE(std::isfinite(s));
+        ASSERT_LT(std::fabs(s), 200.0f);
+    }
+
+    // A gain step at a tone's band reaches its new level over a few milliseconds, not at once.
+    const AudioFormat cd{44100, 1};
+    ManualGraph glide(cd, true, 1);
+    glide.eq->band(0).setFrequency(1000);
+    ASSERT_TRUE(glide.engine.start());
+    glide.node->scheduleBuffer(sineBuffer(cd, 44100, 1000, 0.1f));
+    glide.node->play();
+    glide.render(4410, 441);
+    glide.eq->band(0).setGain(12);
+    const auto changed = glide.render(4410, 4410);
+    const auto peak = [&](std::size_t from, std::size_t to) {
+        float m = 0;
+        for (std::size_t i = from; i < to; ++i)
+            m = std::max(m, std::fabs(changed[i]));
+        return m;
+    };
+    EXPECT_LT(peak(0, 44), 0.15f);                // first millisecond: still near the old level
+    EXPECT_NEAR(peak(4000, 4410), 0.4f, 0.03f);   // 100 ms later: the full boost
+}
+
+TEST(AudioEngine, SilentClockPlaysInRealTime)
+{
+    const AudioFormat format{44100, 2};
+    AudioEngine engine(std::make_unique<SilentClockOutput>(512));
+    auto node = std::make_shared<AudioPlayerNode>();
+    engine.attach(node);
+    engine.connect(*node, engine.mainMixerNode(), format);
+    ASSERT_TRUE(engine.start());
+    Completions completions;
+    node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(1));
+    node->play();
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 1; }, 10s));
+    EXPECT_TRUE(completions.calls[0].second);
+    EXPECT_GE(node->playerTime({})->sampleTime, 4410);
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_FALSE(node->lastRenderTime());
+}
+
+TEST(AudioEngine, DeviceOutputFallsBackToASilentClockWhenNoDeviceOpens)
+{
+    const QByteArray saved = qgetenv("SDL_AUDIODRIVER");
+    const auto restore = qScopeGuard([&] { qputenv("SDL_AUDIODRIVER", saved); });
+    const AudioFormat format{22050, 1};
+
+    struct DriverCase {
+        const char* driver;
+        bool startSucceeds;
+    };
+    for (const auto& c : {DriverCase{"dummy", true}, DriverCase{"no-such-driver", false}}) {
+        SCOPED_TRACE(c.driver);
+        qputenv("SDL_AUDIODRIVER", c.driver);
+        AudioEngine engine(std::make_unique<SDLAudioOutput>());
+        auto node = std::make_shared<AudioPlayerNode>();
+        engine.attach(node);
+        engine.connect(*node, engine.mainMixerNode(), format);
+        const auto started = engine.start();
+        EXPECT_EQ(bool(started), c.startSucceeds);
+        if (!started) {
+            EXPECT_FALSE(started.error().localizedDescription().isEmpty());
+        }
+        EXPECT_TRUE(engine.isRunning());
+        Completions completions;
+        node->scheduleBuffer(rampBuffer(format, 2205, 0), completions.make(1));
+        node->play();
+        ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 1; }, 10s));
+        EXPECT_TRUE(completions.calls[0].second);
+    }
+}
+
+TEST(AudioEngine, LostOutputPostsTheConfigurationChangeOnce)
+{
+    struct LosingOutput final : AudioOutput {
+        std::atomic<bool> lost{false};
+        bool running = false;
+        std::expected<void, Error> start(AudioFormat, AudioRenderSource&) override
+        {
+            running = true;
+            return {};
+        }
+        void stop() override { running = false; }
+        bool isRunning() const override { return running; }
+        bool isLost() const override { return lost; }
+    };
+    auto output = std::make_unique<LosingOutput>();
+    auto* raw = output.get();
+    AudioEngine engine(std::move(output));
+    ASSERT_TRUE(engine.start());
+
+    std::atomic<int> posts{0};
+    std::atomic<AudioEngine*> sender{nullptr};
+    NotificationObservation observation(NotificationCenter::defaultCenter(),
+        NotificationCenter::defaultCenter().addObserver(AudioEngineConfigurationChangeNotification, [&](const Notification& n) {
+            sender = n.object.value<AudioEngine*>();
+            ++posts;
+        }));
+    raw->lost = true;
+    ASSERT_TRUE(testing_support::runUntil([&] { return posts > 0; }, 10s));
+    testing_support::runFor(600ms);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(sender, &engine);
+}
+
+TEST(AudioEngine, MayBeReleasedByACompletionOnItsCallbackThread)
+{
+    const AudioFormat format{44100, 1};
+    auto engine = std::make_shared<AudioEngine>(std::make_unique<SilentClockOutput>(256));
+    auto node = std::make_shared<AudioPlayerNode>();
+    engine->attach(node);
+    engine->connect(*node, engine->mainMixerNode(), format);
+    ASSERT_TRUE(engine->start());
+    std::weak_ptr<AudioEngine> weak = engine;
+    // The completion owns the engine: running it releases the last reference.
+    node->scheduleBuffer(rampBuffer(format, 441, 0), [keep = engine](bool) mutable { keep.reset(); });
+    node->play();
+    engine.reset();
+    ASSERT_TRUE(testing_support::runUntil([&] { return weak.expired(); }, 10s));
+}
