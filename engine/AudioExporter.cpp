@@ -1,0 +1,235 @@
+#include "engine/AudioExporter.h"
+
+#include "engine/ExportOperation.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PosixError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <cerrno>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+QMutex homeMutex;
+QString& homeOverride()
+{
+    static QString path;
+    return path;
+}
+
+// Anything at the path counts, a dangling link included.
+bool somethingExistsAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+SwrContext* makeResampler(const AVCodecContext* decoder, std::uint32_t outputChannelCount, double outputSampleRate)
+{
+    // The decoder's own layout goes in unchanged, none included: the resampler then has no
+    // input channels and refuses, so such a file plays but does not export.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const auto rate = static_cast<int>(outputSampleRate);
+    return swr_alloc_set_opts(nullptr, av_get_default_channel_layout(static_cast<int>(outputChannelCount)),
+                              AV_SAMPLE_FMT_FLTP, rate, static_cast<std::int64_t>(decoder->channel_layout),
+                              decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
+#pragma GCC diagnostic pop
+}
+
+} // namespace
+
+AudioExporter::AudioExporter(const QUrl& url, int audioStreamIndex, std::uint32_t exportFormat)
+    : url_(url),
+      exportQueue_(std::make_unique<platform::OperationQueue>(QStringLiteral("export"))),
+      audioStreamIndex_(audioStreamIndex),
+      exportFormat_(exportFormat)
+{
+}
+
+AudioExporter::~AudioExporter()
+{
+    exportQueue_.reset();
+    outputFile_.reset();
+    avcodec_free_context(&codecContext_);
+    if (formatContext_)
+        avformat_close_input(&formatContext_);
+    swr_free(&swrContext_);
+}
+
+std::expected<std::shared_ptr<AudioExporter>, platform::Error> AudioExporter::create(const QUrl& url,
+                                                                                    int audioStreamIndex,
+                                                                                    std::uint32_t exportFormat)
+{
+    // The last owner may be the export's thread; the teardown belongs to the main thread.
+    std::shared_ptr<AudioExporter> exporter(new AudioExporter(url, audioStreamIndex, exportFormat),
+                                            [](AudioExporter* p) { platform::deleteOnMainThread(p); });
+    exporter->self_ = exporter;
+    if (auto error = exporter->openInput())
+        return std::unexpected(*error);
+    if (auto error = exporter->openDecoder(audioStreamIndex))
+        return std::unexpected(*error);
+    if (auto error = exporter->createOutputFile(exportFormat))
+        return std::unexpected(*error);
+    exporter->audioOutputFormat_ =
+        platform::AudioFormat{*exporter->outputSampleRate_, static_cast<int>(*exporter->outputChannelCount_)};
+    return exporter;
+}
+
+std::optional<platform::Error> AudioExporter::openInput()
+{
+    const QByteArray path = url_.toLocalFile().toUtf8();
+    if (avformat_open_input(&formatContext_, path.constData(), nullptr, nullptr) != 0) {
+        formatContext_ = nullptr;
+        return platform::Error::app(couldntOpenFileText);
+    }
+    if (avformat_find_stream_info(formatContext_, nullptr) < 0)
+        return platform::Error::app(noStreamInformationText);
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(formatContext_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        platform::log(QString::fromUtf8(tag->key) + QStringLiteral(", ") + QString::fromUtf8(tag->value));
+    return std::nullopt;
+}
+
+std::optional<platform::Error> AudioExporter::openDecoder(int streamIndex)
+{
+    AVStream* stream = nullptr;
+    for (unsigned i = 0; i < formatContext_->nb_streams; ++i) {
+        if (formatContext_->streams[i]->index == streamIndex) {
+            stream = formatContext_->streams[i];
+            break;
+        }
+    }
+    if (!stream)
+        return platform::Error::app(streamNotFoundPrefix + QString::number(streamIndex) + streamNotFoundSuffix);
+    codec_ = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec_)
+        return platform::Error::app(unsupportedCodecText);
+    codecContext_ = avcodec_alloc_context3(codec_);
+    if (!codecContext_ || avcodec_parameters_to_context(codecContext_, stream->codecpar) < 0)
+        return platform::Error::app(parametersFailedText);
+    if (avcodec_open2(codecContext_, codec_, nullptr) < 0)
+        return platform::Error::app(couldNotOpenCodecText);
+    outputChannelCount_ = codecContext_->ch_layout.nb_channels < 2 ? 1u : 2u;
+    outputSampleRate_ = static_cast<double>(codecContext_->sample_rate);
+    swrContext_ = makeResampler(codecContext_, *outputChannelCount_, *outputSampleRate_);
+    if (!swrContext_ || swr_init(swrContext_) < 0)
+        return platform::Error::app(resamplerFailedText);
+    return std::nullopt;
+}
+
+void AudioExporter::setHomeDirectoryForTesting(const QString& path)
+{
+    QMutexLocker lock(&homeMutex);
+    homeOverride() = path;
+}
+
+std::optional<QString> AudioExporter::homeDirectory()
+{
+    {
+        QMutexLocker lock(&homeMutex);
+        if (!homeOverride().isEmpty())
+            return homeOverride();
+    }
+    const passwd* entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_dir || !*entry->pw_dir)
+        return std::nullopt;
+    return QString::fromLocal8Bit(entry->pw_dir);
+}
+
+std::optional<platform::Error> AudioExporter::createOutputFile(std::uint32_t format)
+{
+    QString applicationName =
+        platform::Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
+    if (applicationName.isEmpty())
+        applicationName = fallbackFolderName;
+
+    const platform::AudioFileSettings settings{format, *outputSampleRate_, static_cast<int>(*outputChannelCount_),
+                                               true};
+
+    const QFileInfo input(url_.toLocalFile());
+    QString baseName = input.completeBaseName();
+    if (baseName.isEmpty())
+        baseName = input.fileName();
+    const QString fileName = baseName + QStringLiteral(".m4a");
+
+    const auto home = homeDirectory();
+    if (!home)
+        return platform::Error::app(noHomeFolderText);
+    const QString folder = QDir(*home).filePath(QStringLiteral("Music/") + applicationName);
+    if (!somethingExistsAt(folder)) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+        if (error)
+            return platform::PosixError::make(error.value(), folder);
+    }
+
+    QString candidate = QDir(folder).filePath(fileName);
+    for (int counter = 0; somethingExistsAt(candidate); ++counter) {
+        if (counter > lastNameCounter)
+            return platform::Error::app(noFreeNameText + QDir(folder).filePath(fileName));
+        candidate = QDir(folder).filePath(baseName + QStringLiteral("_") + QString::number(counter)
+                                          + QStringLiteral(".m4a"));
+    }
+    outputPath_ = candidate;
+
+    auto writer = platform::AudioFileWriter::openForWriting(candidate, settings);
+    if (!writer) {
+        platform::log(couldntCreateOutputPrefix + QUrl::fromLocalFile(candidate).toString());
+        return writer.error();
+    }
+    outputFile_ = std::move(*writer);
+    return std::nullopt;
+}
+
+void AudioExporter::exportAudio()
+{
+    auto exporter = self_.lock();
+    auto operation = std::make_shared<ExportOperation>(exporter);
+    ExportOperation* raw = operation.get(); // alive while its completion runs
+    operation->setCompletionBlock([exporter, raw] {
+        const bool cancelled = raw->isCancelled();
+        const bool failed = raw->failedWrite();
+        platform::mainQueue::async([exporter, cancelled, failed] {
+            platform::log(exportDoneText);
+            std::optional<ExportError> error;
+            if (cancelled)
+                error = ExportError::cancelled;
+            else if (failed)
+                error = ExportError::failed;
+            if (auto* delegate = exporter->delegate())
+                delegate->exportFinished(exporter.get(), error);
+        });
+    });
+    operation->progressBlock = [exporter](float progress) {
+        platform::mainQueue::async([exporter, progress] {
+            if (auto* delegate = exporter->delegate())
+                delegate->exportProgress(progress);
+        });
+    };
+    // A cancel that came before the export leaves nothing to write into: end as cancelled.
+    if (cancelled_)
+        operation->cancel();
+    exportQueue_->addOperation(std::move(operation));
+}
+
+void AudioExporter::cancel(QObject*)
+{
+    cancelled_ = true;
+    exportQueue_->cancelAllOperations();
+    if (outputPath_)
+        QFile::remove(*outputPath_);
+}

@@ -1,0 +1,135 @@
+#include "engine/ExportOperation.h"
+
+#include "engine/AudioExporter.h"
+#include "platform/foundation/Log.h"
+
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+ExportOperation::ExportOperation(std::shared_ptr<AudioExporter> exporter) : audioExporter(std::move(exporter)) {}
+
+void ExportOperation::main()
+{
+    AudioExporter& exporter = *audioExporter;
+    AVFormatContext* format = exporter.formatContext();
+    AVCodecContext* decoder = exporter.codecContext();
+    SwrContext* resampler = exporter.swrContext();
+    platform::AudioFileWriter* file = exporter.outputFile();
+    const int streamIndex = *exporter.audioStreamIndex();
+    const int channelCount = static_cast<int>(*exporter.outputChannelCount());
+    const double sampleRate = *exporter.outputSampleRate();
+    const platform::AudioFormat outputFormat = *exporter.audioOutputFormat();
+
+    const auto capacity = static_cast<std::uint32_t>(bufferSeconds * sampleRate);
+    const float duration = static_cast<float>(format->duration) / 1000000.0f;
+
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    // Every way out frees the packet and frame and finishes the file, so that the file is
+    // complete before the end is reported.
+    auto finish = [&] {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        if (auto closed = file->close(); !closed && !isCancelled()) {
+            platform::log(failedToWritePrefix + closed.error().localizedDescription());
+            failedWrite_.store(true);
+        }
+    };
+    if (!packet || !frame || isCancelled()) {
+        finish();
+        return;
+    }
+
+    std::unique_ptr<platform::PCMBuffer> buffer;
+    std::vector<float*> positions(static_cast<std::size_t>(channelCount));
+    auto beginBuffer = [&](std::uint32_t frames) {
+        buffer = std::make_unique<platform::PCMBuffer>(outputFormat, frames);
+        for (int c = 0; c < channelCount; ++c)
+            positions[static_cast<std::size_t>(c)] = buffer->channel(c);
+    };
+    auto write = [&]() -> bool {
+        if (auto written = file->writeFromBuffer(*buffer); !written) {
+            platform::log(failedToWritePrefix + written.error().localizedDescription());
+            failedWrite_.store(true);
+            return false;
+        }
+        return true;
+    };
+
+    std::uint32_t largestFrame = 0;
+    std::int64_t convertedTotal = 0;
+    std::int64_t receivedCount = 0;
+    bool endOfFile = false;
+
+    for (;;) {
+        beginBuffer(capacity);
+        bool full = false;
+        bool writeFailed = false;
+        if (!isCancelled()) {
+            for (;;) {
+                av_packet_unref(packet);
+                if (av_read_frame(format, packet) < 0) {
+                    platform::log(endOfFileText);
+                    progressBlock(1.0f);
+                    endOfFile = true;
+                    break;
+                }
+                if (packet->stream_index == streamIndex) {
+                    av_frame_unref(frame);
+                    if (avcodec_send_packet(decoder, packet) != 0) {
+                        platform::log(decodeErrorText);
+                    } else {
+                        while (avcodec_receive_frame(decoder, frame) == 0) {
+                            const auto n = static_cast<std::uint32_t>(frame->nb_samples);
+                            if (buffer->frameLength() > 0 && n > buffer->frameCapacity() - buffer->frameLength()) {
+                                if (!write()) {
+                                    writeFailed = true;
+                                    break;
+                                }
+                                beginBuffer(capacity);
+                            }
+                            if (buffer->frameLength() == 0 && n > buffer->frameCapacity())
+                                beginBuffer(n);
+                            const int converted =
+                                swr_convert(resampler, reinterpret_cast<std::uint8_t**>(positions.data()),
+                                            static_cast<int>(n), const_cast<const std::uint8_t**>(frame->extended_data),
+                                            static_cast<int>(n));
+                            largestFrame = std::max(largestFrame, n);
+                            if (converted < 0) {
+                                platform::log(resampleFailedText);
+                            } else {
+                                buffer->setFrameLength(buffer->frameLength() + n);
+                                for (auto& position : positions)
+                                    position += converted;
+                                convertedTotal += converted;
+                            }
+                            ++receivedCount;
+                            if (receivedCount % progressInterval == 0)
+                                progressBlock(static_cast<float>(static_cast<double>(convertedTotal) / sampleRate
+                                                                 / static_cast<double>(duration)));
+                            if (buffer->frameCapacity() < buffer->frameLength() + largestFrame)
+                                full = true;
+                            av_frame_unref(frame);
+                        }
+                    }
+                }
+                if (writeFailed || full || isCancelled())
+                    break;
+            }
+        }
+        if (writeFailed || !write()) {
+            finish();
+            return;
+        }
+        buffer.reset();
+        if (endOfFile || isCancelled()) {
+            finish();
+            return;
+        }
+    }
+}
