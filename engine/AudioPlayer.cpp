@@ -1,0 +1,220 @@
+#include "engine/AudioPlayer.h"
+
+#include "platform/audio/ProtectedContent.h"
+#include "platform/foundation/ByteCountFormatter.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+platform::Error failure(const QString& text)
+{
+    return platform::Error::app(text);
+}
+
+platform::Error localizedFailure(const char* text)
+{
+    return platform::Error::app(platform::localized(text));
+}
+
+} // namespace
+
+QString AudioPlayer::Errors::streamNotFound(int index)
+{
+    return QStringLiteral("Audio stream with index ") + QString::number(index) + QStringLiteral(" not found");
+}
+
+AudioPlayer::AudioPlayer(Key, const QString& path)
+    : url_(path), fillBufferQueue_(std::make_unique<platform::OperationQueue>(QStringLiteral("fillBufferQueue")))
+{
+}
+
+AudioPlayer::~AudioPlayer()
+{
+    // No fill may outlive the contexts it reads.
+    fillBufferQueue_.reset();
+    if (codecContext_)
+        avcodec_free_context(&codecContext_);
+    if (formatContext_)
+        avformat_close_input(&formatContext_);
+    if (swrContext_)
+        swr_free(&swrContext_);
+}
+
+std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create(const QString& path)
+{
+    // Owned from the start, so a failure half-way releases whatever was opened.
+    auto player = platform::makeMainThreadShared<AudioPlayer>(Key{}, path);
+    if (auto opened = player->open(); !opened)
+        return std::unexpected(opened.error());
+    return player;
+}
+
+std::expected<void, platform::Error> AudioPlayer::open()
+{
+    // Checked on the file itself, before the demultiplexer reads a byte of it.
+    if (platform::hasProtectedContent(url_))
+        return std::unexpected(localizedFailure(Errors::protectedContent));
+
+    // Always through the file protocol: a name such as "concat:..." or "http://..." taken
+    // from a playlist must not pick another protocol.
+    const QByteArray path = QByteArrayLiteral("file:") + url_.toUtf8();
+    if (avformat_open_input(&formatContext_, path.constData(), nullptr, nullptr) != 0)
+        return std::unexpected(localizedFailure(Errors::openFile));
+
+    if (avformat_find_stream_info(formatContext_, nullptr) < 0)
+        return std::unexpected(localizedFailure(Errors::streamInfo));
+
+    if (formatContext_->metadata) {
+        const AVDictionaryEntry* tag = nullptr;
+        while ((tag = av_dict_get(formatContext_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+            const QString key = QString::fromUtf8(tag->key);
+            const QString value = QString::fromUtf8(tag->value);
+            platform::log(key + QStringLiteral(", ") + value);
+            metadata_.insert(key, value);
+        }
+    }
+
+    const int index = av_find_best_stream(formatContext_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    audioStreamIndex_ = index;
+    if (index < 0)
+        return std::unexpected(localizedFailure(Errors::noAudioTrack));
+
+    if (auto opened = openAudioStream(index); !opened)
+        return opened;
+
+    // Steps that follow with the engine graph: build the graph, create the three buffers and
+    // start their first fills (setup); then observe the equalizer's three notifications.
+    return {};
+}
+
+std::expected<void, platform::Error> AudioPlayer::openAudioStream(int index)
+{
+    AVStream* stream = nullptr;
+    for (unsigned i = 0; i < formatContext_->nb_streams; ++i) {
+        if (formatContext_->streams[i]->index == index) {
+            stream = formatContext_->streams[i];
+            break;
+        }
+    }
+    if (!stream)
+        return std::unexpected(failure(Errors::streamNotFound(index)));
+
+    codec_ = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec_)
+        return std::unexpected(localizedFailure(Errors::unsupportedCodec));
+
+    codecContext_ = avcodec_alloc_context3(codec_);
+    if (!codecContext_ || avcodec_parameters_to_context(codecContext_, stream->codecpar) < 0)
+        return std::unexpected(failure(QString::fromLatin1(Errors::parametersToContext)));
+
+    if (avcodec_open2(codecContext_, codec_, nullptr) < 0)
+        return std::unexpected(localizedFailure(Errors::openCodec));
+
+    const int channels = codecContext_->ch_layout.nb_channels;
+    outputChannelCount_ = channels < 2 ? 1u : 2u;
+    outputSampleRate_ = static_cast<double>(codecContext_->sample_rate);
+    const int outputChannels = static_cast<int>(*outputChannelCount_);
+
+    // An unspecified input layout is taken as the default layout of the OUTPUT count.
+    AVChannelLayout inputLayout{};
+    if (codecContext_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || channels == 0)
+        av_channel_layout_default(&inputLayout, outputChannels);
+    else if (av_channel_layout_copy(&inputLayout, &codecContext_->ch_layout) < 0)
+        return std::unexpected(localizedFailure(Errors::resampler));
+    AVChannelLayout outputLayout{};
+    av_channel_layout_default(&outputLayout, outputChannels);
+
+    const int result = swr_alloc_set_opts2(&swrContext_, &outputLayout, AV_SAMPLE_FMT_FLTP,
+                                           static_cast<int>(*outputSampleRate_), &inputLayout,
+                                           codecContext_->sample_fmt, codecContext_->sample_rate, 0, nullptr);
+    resamplerInputFormat_ = codecContext_->sample_fmt;
+    resamplerInputChannelCount_ = inputLayout.nb_channels;
+    av_channel_layout_uninit(&inputLayout);
+    av_channel_layout_uninit(&outputLayout);
+    if (result < 0 || !swrContext_ || swr_init(swrContext_) < 0)
+        return std::unexpected(localizedFailure(Errors::resampler));
+
+    const AVRational streamBase = stream->time_base;
+    const AVRational codecBase = codecContext_->time_base;
+    if (streamBase.num >= 1 && streamBase.den >= 1)
+        audioStreamTimebase_ = static_cast<double>(streamBase.num) / streamBase.den;
+    else if (codecBase.num >= 1 && codecBase.den >= 1)
+        audioStreamTimebase_ = static_cast<double>(codecBase.num) / codecBase.den;
+    else
+        audioStreamTimebase_ = 0.025;
+
+    // The engine graph sets the same format again when it is built.
+    audioOutputFormat_ = platform::AudioFormat{*outputSampleRate_, outputChannels};
+    carried_.planes.assign(static_cast<std::size_t>(outputChannels), {});
+    carried_.frameCount = 0;
+    return {};
+}
+
+double AudioPlayer::duration() const
+{
+    if (!formatContext_ || formatContext_->duration == AV_NOPTS_VALUE)
+        return 0;
+    // Single precision on purpose: the export computes the same value the same way.
+    const float seconds = static_cast<float>(formatContext_->duration) / 1000000.0f;
+    return static_cast<double>(seconds);
+}
+
+QString AudioPlayer::title() const
+{
+    if (const auto it = metadata_.constFind(QStringLiteral("title")); it != metadata_.cend())
+        return it.value();
+    return QFileInfo(url_).completeBaseName();
+}
+
+QString AudioPlayer::description() const
+{
+    if (!formatContext_ || !audioStreamIndex_ || *audioStreamIndex_ < 0
+        || static_cast<unsigned>(*audioStreamIndex_) >= formatContext_->nb_streams)
+        return {};
+    AVCodecContext* context = avcodec_alloc_context3(nullptr);
+    if (!context)
+        return {};
+    QString text;
+    if (avcodec_parameters_to_context(context, formatContext_->streams[*audioStreamIndex_]->codecpar) >= 0) {
+        char buffer[256] = {};
+        avcodec_string(buffer, sizeof buffer, context, 1);
+        text = QString::fromUtf8(buffer);
+        if (text.startsWith(QStringLiteral("Audio:")))
+            text.remove(0, 7);
+    }
+    avcodec_free_context(&context);
+    return text;
+}
+
+QString AudioPlayer::dataSize() const
+{
+    const QFileInfo info(url_);
+    if (url_.isEmpty() || !info.exists())
+        return platform::localized("Unknown");
+    return platform::ByteCountFormatter::string(info.size(), platform::ByteCountFormatter::Style::File);
+}
+
+QString AudioPlayer::dataRate() const
+{
+    const qint64 bitRate = codecContext_ ? codecContext_->bit_rate : 0;
+    return platform::ByteCountFormatter::string(bitRate, platform::ByteCountFormatter::Style::Decimal);
+}
+
+void AudioPlayer::flushDecoder()
+{
+    if (codecContext_)
+        avcodec_flush_buffers(codecContext_);
+    carried_.frameCount = 0;
+}
