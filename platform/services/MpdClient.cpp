@@ -1,0 +1,202 @@
+#include "platform/services/MpdClient.h"
+
+#include <QLocalSocket>
+#include <QTcpSocket>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+Error clientError(const QString& text)
+{
+    return Error{MpdClient::errorDomain, 1, {{Error::descriptionKey, text}}};
+}
+
+constexpr auto updatePollInterval = std::chrono::milliseconds(20);
+
+} // namespace
+
+MpdClient::Address MpdClient::defaultAddress()
+{
+    Address address;
+    const QString host = qEnvironmentVariable("MPD_HOST");
+    if (!host.isEmpty()) {
+        // "password@host"; a path is a local socket and taken whole.
+        const qsizetype at = host.indexOf(QLatin1Char('@'));
+        if (at > 0 && !host.startsWith(QLatin1Char('/'))) {
+            address.password = host.left(at);
+            address.host = host.mid(at + 1);
+        } else {
+            address.host = host;
+        }
+    }
+    bool ok = false;
+    const uint port = qEnvironmentVariable("MPD_PORT").toUInt(&ok);
+    if (ok && port > 0 && port < 65536)
+        address.port = static_cast<quint16>(port);
+    return address;
+}
+
+MpdClient::MpdClient(std::unique_ptr<QIODevice> socket, std::chrono::milliseconds timeout)
+    : socket_(std::move(socket)), timeout_(timeout)
+{
+}
+
+MpdClient::~MpdClient()
+{
+    if (socket_ && socket_->isOpen()) {
+        socket_->write("close\n");
+        if (auto* local = qobject_cast<QLocalSocket*>(socket_.get())) {
+            local->flush();
+            local->disconnectFromServer();
+        } else if (auto* tcp = qobject_cast<QTcpSocket*>(socket_.get())) {
+            tcp->flush();
+            tcp->disconnectFromHost();
+        }
+    }
+}
+
+std::expected<std::unique_ptr<MpdClient>, Error> MpdClient::connect(const Address& address,
+                                                                   std::chrono::milliseconds timeout)
+{
+    const int ms = static_cast<int>(timeout.count());
+    std::unique_ptr<QIODevice> device;
+    if (address.isLocalSocket()) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(address.host);
+        if (!socket->waitForConnected(ms))
+            return std::unexpected(clientError(QStringLiteral("Couldn't reach the music library at ") + address.host
+                                               + QStringLiteral(": ") + socket->errorString()));
+        device = std::move(socket);
+    } else {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(address.host, address.port);
+        if (!socket->waitForConnected(ms))
+            return std::unexpected(clientError(QStringLiteral("Couldn't reach the music library at %1:%2: %3")
+                                                   .arg(address.host)
+                                                   .arg(address.port)
+                                                   .arg(socket->errorString())));
+        device = std::move(socket);
+    }
+    std::unique_ptr<MpdClient> client(new MpdClient(std::move(device), timeout));
+    auto greeting = client->readLine();
+    if (!greeting)
+        return std::unexpected(greeting.error());
+    if (!greeting->startsWith(QStringLiteral("OK MPD ")))
+        return std::unexpected(clientError(QStringLiteral("Not a music library server: ") + *greeting));
+    if (!address.password.isEmpty()) {
+        if (auto answer = client->command(QStringLiteral("password"), {address.password}); !answer)
+            return std::unexpected(answer.error());
+    }
+    return client;
+}
+
+std::expected<QString, Error> MpdClient::readLine()
+{
+    const int ms = static_cast<int>(timeout_.count());
+    while (!socket_->canReadLine()) {
+        if (!socket_->isOpen() || !socket_->waitForReadyRead(ms))
+            return std::unexpected(clientError(QStringLiteral("The music library did not answer")));
+    }
+    QByteArray line = socket_->readLine();
+    line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+std::optional<QString> MpdClient::quoted(const QString& argument)
+{
+    if (argument.contains(QLatin1Char('\n')) || argument.contains(QLatin1Char('\r'))
+        || argument.contains(QChar(u'\0')))
+        return std::nullopt;
+    QString text = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            text += QLatin1Char('\\');
+        text += c;
+    }
+    text += QLatin1Char('"');
+    return text;
+}
+
+std::expected<MpdClient::Response, Error> MpdClient::command(const QString& name, const QStringList& arguments)
+{
+    QString line = name;
+    for (const QString& argument : arguments) {
+        const auto quotedArgument = quoted(argument);
+        if (!quotedArgument)
+            return std::unexpected(clientError(QStringLiteral("A line break cannot be sent to the music library")));
+        line += QLatin1Char(' ') + *quotedArgument;
+    }
+    line += QLatin1Char('\n');
+    socket_->write(line.toUtf8());
+    Response response;
+    for (;;) {
+        auto answer = readLine();
+        if (!answer)
+            return std::unexpected(answer.error());
+        if (*answer == QStringLiteral("OK"))
+            return response;
+        if (answer->startsWith(QStringLiteral("ACK ")))
+            return std::unexpected(clientError(answer->mid(4)));
+        const qsizetype colon = answer->indexOf(QStringLiteral(": "));
+        if (colon > 0)
+            response.append({answer->left(colon), answer->mid(colon + 2)});
+    }
+}
+
+std::optional<QString> MpdClient::musicDirectory()
+{
+    auto answer = command(QStringLiteral("config"));
+    if (!answer)
+        return std::nullopt;
+    for (const auto& [key, value] : *answer) {
+        if (key == QStringLiteral("music_directory") && !value.isEmpty())
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, Error> MpdClient::updateAndWait(const QString& path)
+{
+    auto started = command(QStringLiteral("update"), {path});
+    if (!started)
+        return std::unexpected(started.error());
+    qint64 job = -1;
+    for (const auto& [key, value] : *started) {
+        if (key == QStringLiteral("updating_db"))
+            job = value.toLongLong();
+    }
+    // The job is done once the daemon runs no update, or a later one.
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    for (;;) {
+        auto status = command(QStringLiteral("status"));
+        if (!status)
+            return std::unexpected(status.error());
+        std::optional<qint64> running;
+        for (const auto& [key, value] : *status) {
+            if (key == QStringLiteral("updating_db"))
+                running = value.toLongLong();
+        }
+        if (!running || *running > job)
+            return {};
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::unexpected(clientError(QStringLiteral("The music library's update did not finish")));
+        std::this_thread::sleep_for(updatePollInterval);
+    }
+}
+
+bool MpdClient::hasSong(const QString& path)
+{
+    auto answer = command(QStringLiteral("lsinfo"), {path});
+    if (!answer)
+        return false;
+    for (const auto& [key, value] : *answer) {
+        if (key == QStringLiteral("file") && value == path)
+            return true;
+    }
+    return false;
+}
+
+} // namespace platform

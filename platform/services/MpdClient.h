@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+
+class QIODevice;
+
+namespace platform {
+
+// A blocking client of the Music Player Daemon's text protocol, for the music library.
+// Used on one thread at a time (any thread: it needs no event loop).
+class MpdClient {
+public:
+    static inline const QString errorDomain = QStringLiteral("platform.MpdClient");
+
+    // Where the server is: a local socket path, or a host and port; with a password.
+    struct Address {
+        QString host = QStringLiteral("localhost"); // a path when it starts with '/'
+        quint16 port = 6600;
+        QString password;
+        bool isLocalSocket() const { return host.startsWith(QLatin1Char('/')); }
+    };
+
+    // As the daemon's own clients find it: MPD_HOST ("[password@]host" or a socket path)
+    // and MPD_PORT, else localhost:6600.
+    static Address defaultAddress();
+
+    using Response = QList<QPair<QString, QString>>; // "key: value" lines in order
+
+    // Connects, reads the greeting and sends the password when there is one. The timeout
+    // bounds each wait for the server.
+    static std::expected<std::unique_ptr<MpdClient>, Error> connect(const Address& address,
+                                                                   std::chrono::milliseconds timeout);
+    ~MpdClient();
+    MpdClient(const MpdClient&) = delete;
+    MpdClient& operator=(const MpdClient&) = delete;
+
+    // One argument in the protocol's quoting: in double quotes, with backslash and double
+    // quote escaped. None for text that no quoting can carry (line breaks, NUL), since the
+    // protocol ends a command at the line break.
+    static std::optional<QString> quoted(const QString& argument);
+
+    // Sends a command made of the name and its quoted arguments; the server's "ACK" is an
+    // error carrying its message.
+    std::expected<Response, Error> command(const QString& name, const QStringList& arguments = {});
+
+    // The music directory; known only to clients on the local socket.
+    std::optional<QString> musicDirectory();
+    // Starts a database update of the path (relative to the music directory) and waits
+    // until the daemon has finished it.
+    std::expected<void, Error> updateAndWait(const QString& path);
+    // Whether the database holds a song at the path.
+    bool hasSong(const QString& path);
+
+private:
+    explicit MpdClient(std::unique_ptr<QIODevice> socket, std::chrono::milliseconds timeout);
+    std::expected<QString, Error> readLine();
+
+    std::unique_ptr<QIODevice> socket_;
+    std::chrono::milliseconds timeout_;
+};
+
+} // namespace platform
