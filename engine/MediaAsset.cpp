@@ -1,0 +1,34 @@
+#include "engine/MediaAsset.h"
+
+#include "platform/foundation/Log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+MediaAsset::MediaAsset(const QUrl& url) : url_(url)
+{
+    // Only files: a URL of another scheme must not make FFmpeg go to the network.
+    if (!url_.isLocalFile() || url_.toLocalFile().isEmpty())
+        return;
+
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, platform::ffmpegFileInput(url_.toLocalFile()).constData(), nullptr, nullptr) != 0)
+        return;
+
+    if (avformat_find_stream_info(context, nullptr) >= 0) {
+        probeReadStreams_ = true;
+        const AVDictionaryEntry* tag = nullptr;
+        while ((tag = av_dict_get(context->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            platform::log(QString::fromUtf8(tag->key) + tagLineSeparator + QString::fromUtf8(tag->value));
+
+        const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (stream >= 0 && avcodec_find_decoder(context->streams[stream]->codecpar->codec_id))
+            isAudioPlayable_ = true;
+
+        probedMetadata_ = std::make_shared<const platform::MediaMetadata>(platform::TagReader::read(context));
+    }
+    avformat_close_input(&context);
+}

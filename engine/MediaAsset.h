@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/audio/TagReader.h"
+
+#include <QUrl>
+#include <memory>
+
+// One media file of a playlist: its URL and whether its audio can be played. Probing opens
+// the file with FFmpeg and decodes nothing.
+class MediaAsset {
+public:
+    // Each container tag goes to the console as key, this, value.
+    static inline const QString tagLineSeparator = QStringLiteral(", ");
+
+    // Never fails: a file that cannot be probed is not audio-playable.
+    explicit MediaAsset(const QUrl& url);
+
+    // Always the URL given; empty stands for none.
+    const QUrl& url() const { return url_; }
+    // The file opens, its streams can be read, it has a best audio stream and a decoder
+    // exists for that stream's codec.
+    bool isAudioPlayable() const { return isAudioPlayable_; }
+
+    // The tags, pictures and duration the probe read while the file was open, so that the
+    // media item need not open it again; none when the probe could not read the streams.
+    const std::shared_ptr<const platform::MediaMetadata>& probedMetadata() const { return probedMetadata_; }
+    // Whether the probe got as far as the stream information (and so read the metadata).
+    bool probeReadStreams() const { return probeReadStreams_; }
+    // Lets go of them once they have served (the pictures' bytes can be large); a later
+    // reader opens the file again.
+    void releaseProbedMetadata() { probedMetadata_.reset(); }
+
+private:
+    QUrl url_;
+    bool isAudioPlayable_ = false;
+    bool probeReadStreams_ = false;
+    // Immutable once read, so copies of the asset may share it.
+    std::shared_ptr<const platform::MediaMetadata> probedMetadata_;
+};

@@ -1,0 +1,174 @@
+#include "engine/MediaItem.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/FileIcon.h"
+
+#include <QAction>
+#include <QFileInfo>
+
+namespace {
+
+bool isIntegral(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
+    case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Short: case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A key as text: strings as they are, numbers as the four-character code they hold,
+// anything else as its description.
+std::optional<QString> keyText(const QVariant& key)
+{
+    if (!key.isValid())
+        return std::nullopt;
+    if (key.typeId() == QMetaType::QString)
+        return key.toString();
+    if (isIntegral(key)) {
+        const auto code = quint32(key.toULongLong());
+        QString text;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            text += QChar(char16_t((code >> shift) & 0xff));
+        return text;
+    }
+    return key.toString();
+}
+
+// A string value as it is (an empty one stays set), anything else as no value.
+QString stringValue(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return {};
+    const QString text = value.toString();
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// The last path component without its extension; a leading dot is no extension.
+QString nameWithoutExtension(const QUrl& url)
+{
+    const QString name = QFileInfo(url.path()).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+} // namespace
+
+MediaItem::MediaItem(MediaAsset asset, QObject* parent) : QObject(parent), asset_(std::move(asset))
+{
+    loadMetadata();
+    asset_.releaseProbedMetadata();
+}
+
+void MediaItem::loadMetadata()
+{
+    const QString path = asset_.url().isLocalFile() ? asset_.url().toLocalFile() : QString();
+    // What the asset's probe read is used as it is; the file is opened again only when the
+    // probe could read it but its findings have been let go since.
+    std::optional<platform::MediaMetadata> readHere;
+    const platform::MediaMetadata* metadata = asset_.probedMetadata().get();
+    if (!metadata && asset_.probeReadStreams() && (readHere = platform::TagReader::readFile(path)))
+        metadata = &*readHere;
+    if (metadata)
+        applyMetadata(*metadata);
+
+    if (title_.isNull())
+        setTitle(nameWithoutExtension(asset_.url()));
+    if (artist_.isNull())
+        setArtist(platform::localized(unknownArtist));
+    if (!duration_)
+        setDuration(metadata && metadata->duration ? *metadata->duration : 0.0);
+    if (artwork_.isNull()) {
+        if (QImage icon = platform::fileIconThumbnail(path, QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
+            setArtwork(icon);
+    }
+    if (artwork_.isNull())
+        setArtwork(platform::Bundle::main().image(QString::fromLatin1(placeholderImageName)));
+}
+
+void MediaItem::applyMetadata(const platform::MediaMetadata& metadata)
+{
+    using platform::MetadataCommonKey;
+    for (const platform::MetadataFormat& format : metadata.formats) {
+        for (const platform::MetadataItem& item : format.items) {
+            const std::optional<QString> key = keyText(item.key);
+            if (item.commonKey == MetadataCommonKey::title)
+                setTitle(stringValue(item.value));
+            else if (item.commonKey == MetadataCommonKey::artist)
+                setArtist(stringValue(item.value));
+            else if (item.commonKey == MetadataCommonKey::albumName)
+                setAlbum(stringValue(item.value));
+
+            if (item.commonKey == MetadataCommonKey::artwork || key == u"covr") {
+                QByteArray data;
+                if (item.value.typeId() == QMetaType::QByteArray)
+                    data = item.value.toByteArray();
+                else if (item.dataValue.typeId() == QMetaType::QByteArray)
+                    data = item.dataValue.toByteArray();
+                else
+                    continue;
+                if (const QImage image = QImage::fromData(data); !image.isNull())
+                    setArtwork(image);
+            }
+        }
+    }
+}
+
+void MediaItem::shareWithMenuItem(QObject* sender)
+{
+    const auto* menuItem = qobject_cast<QAction*>(sender);
+    if (!menuItem)
+        return;
+    auto* service = qobject_cast<platform::SharingService*>(menuItem->data().value<QObject*>());
+    if (!service)
+        return;
+    platform::log(aboutToShareLine);
+    service->setDelegate(this);
+    service->perform({asset_.url()});
+}
+
+void MediaItem::sharingServiceDidFailToShareItems(platform::SharingService*, const QList<QUrl>&,
+                                                  const platform::Error& error)
+{
+    platform::log(sharingFailedPrefix + error.localizedDescription());
+}
+
+void MediaItem::setDuration(std::optional<double> duration)
+{
+    duration_ = duration;
+    emit durationChanged();
+}
+
+void MediaItem::setArtist(const QString& artist)
+{
+    artist_ = artist;
+    emit artistChanged();
+}
+
+void MediaItem::setAlbum(const QString& album)
+{
+    album_ = album;
+    emit albumChanged();
+}
+
+void MediaItem::setTitle(const QString& title)
+{
+    title_ = title;
+    emit titleChanged();
+}
+
+void MediaItem::setArtwork(const QImage& artwork)
+{
+    artwork_ = artwork;
+    emit artworkChanged();
+}
+
+void MediaItem::setPlaying(bool playing)
+{
+    playing_ = playing;
+    emit playingChanged();
+}

@@ -1,0 +1,55 @@
+#include "platform/ui/FileIcon.h"
+
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QPixmap>
+
+namespace platform {
+
+namespace {
+
+QIcon lookUpIcon(const QFileInfo& file, const QMimeType& type)
+{
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull()) {
+        // The widgets provider falls back to the style's pictures; without widgets the plain one.
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            icon = QFileIconProvider().icon(file);
+        else
+            icon = QAbstractFileIconProvider().icon(file);
+    }
+    return icon;
+}
+
+} // namespace
+
+QImage fileIconThumbnail(const QString& path, QSize maximumSize)
+{
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.exists() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
+
+    // Icon themes and the style are not made for concurrent use; one lookup at a time.
+    static QMutex mutex;
+    static QHash<QString, QImage> cache;
+    const QString cacheKey = type.name() + u'@' + QString::number(maximumSize.width()) + u'x' +
+                             QString::number(maximumSize.height());
+    QMutexLocker lock(&mutex);
+    if (const auto it = cache.constFind(cacheKey); it != cache.constEnd())
+        return *it;
+    QImage image;
+    if (const QIcon icon = lookUpIcon(file, type); !icon.isNull())
+        image = icon.pixmap(maximumSize).toImage();
+    cache.insert(cacheKey, image);
+    return image;
+}
+
+} // namespace platform

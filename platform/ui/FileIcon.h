@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace platform {
+
+// The picture of a file's type from the desktop's icon theme (through its MIME type), or
+// Qt's file icon when the theme has none, drawn at most at the given size. A null image
+// when the file does not exist or no icon can be had (no GUI application, no theme).
+// Safe from any thread; lookups are cached per file type.
+QImage fileIconThumbnail(const QString& path, QSize maximumSize);
+
+} // namespace platform
