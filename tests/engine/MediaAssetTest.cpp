@@ -5,11 +5,22 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cctype>
 #include <gtest/gtest.h>
+#include <string>
 
 using testing_support::fixture;
 
 namespace {
+
+// Test names from the fixture's file name.
+std::string caseName(const char* file)
+{
+    std::string name;
+    for (const char* c = file; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
 
 struct ProbeCase {
     const char* file;
@@ -33,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Files, MediaAssetProbe,
                                            ProbeCase{"media-video-only.mp4", false},
                                            ProbeCase{"media-undecodable.mp4", false},
                                            ProbeCase{"media-text.txt", false},
-                                           ProbeCase{"no-such-file.mp3", false}));
+                                           ProbeCase{"no-such-file.mp3", false}),
+                         [](const auto& info) { return caseName(info.param.file); });
 
 TEST(MediaAsset, PrintsEachContainerTagAsKeyCommaValue)
 {

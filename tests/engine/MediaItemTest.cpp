@@ -7,11 +7,22 @@
 #include <QFile>
 #include <QMetaProperty>
 #include <QTemporaryDir>
+#include <cctype>
 #include <gtest/gtest.h>
+#include <string>
 
 using testing_support::fixture;
 
 namespace {
+
+// Test names from the fixture's file name.
+std::string caseName(const char* file)
+{
+    std::string name;
+    for (const char* c = file; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
 
 const QSize coverSize(32, 32); // the fixtures' cover picture
 
@@ -50,7 +61,8 @@ TEST_P(MediaItemTags, ReadsTitleArtistAlbumDurationAndCover)
 // block; the ogg keeps its tags on the audio stream.
 INSTANTIATE_TEST_SUITE_P(Formats, MediaItemTags,
                          ::testing::Values(TagCase{"media-tagged.m4a", true}, TagCase{"media-tagged.mp3", true},
-                                           TagCase{"media-tagged.flac", true}, TagCase{"media-tagged.ogg", false}));
+                                           TagCase{"media-tagged.flac", true}, TagCase{"media-tagged.ogg", false}),
+                         [](const auto& info) { return caseName(info.param.file); });
 
 TEST(MediaItem, TheTitleReadLastWins)
 {
@@ -93,7 +105,8 @@ TEST_P(MediaItemFallbacks, NameUnknownDurationAndIcon)
 INSTANTIATE_TEST_SUITE_P(Files, MediaItemFallbacks,
                          ::testing::Values(FallbackCase{"media-untagged.wav", "media-untagged", 1.0},
                                            FallbackCase{"media-text.txt", "media-text", 0.0},
-                                           FallbackCase{"no-such-file.mp3", "no-such-file", 0.0}));
+                                           FallbackCase{"no-such-file.mp3", "no-such-file", 0.0}),
+                         [](const auto& info) { return caseName(info.param.file); });
 
 TEST(MediaItem, WithoutAnyIconTheArtworkIsTheQuestionImage)
 {
