@@ -6,7 +6,9 @@
 #include "platform/ui/FileIcon.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImageReader>
 
 namespace {
 
@@ -56,6 +58,17 @@ QString nameWithoutExtension(const QUrl& url)
     return dot > 0 ? name.left(dot) : name;
 }
 
+// Reads only as far as the header, so that a cover costs nothing until it is shown.
+bool looksLikeImage(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader reader(&buffer);
+    return reader.canRead() && (!reader.supportsOption(QImageIOHandler::Size) || reader.size().isValid());
+}
+
 } // namespace
 
 MediaItem::MediaItem(MediaAsset asset, QObject* parent) : QObject(parent), asset_(std::move(asset))
@@ -82,12 +95,8 @@ void MediaItem::loadMetadata()
         setArtist(platform::localized(unknownArtist));
     if (!duration_)
         setDuration(metadata && metadata->duration ? *metadata->duration : 0.0);
-    if (artwork_.isNull()) {
-        if (QImage icon = platform::fileIconThumbnail(path, QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
-            setArtwork(icon);
-    }
-    if (artwork_.isNull())
-        setArtwork(platform::Bundle::main().image(QString::fromLatin1(placeholderImageName)));
+    if (artwork_.isNull() && pendingCovers_.isEmpty())
+        setArtwork(fallbackArtwork());
 }
 
 void MediaItem::applyMetadata(const platform::MediaMetadata& metadata)
@@ -111,11 +120,38 @@ void MediaItem::applyMetadata(const platform::MediaMetadata& metadata)
                     data = item.dataValue.toByteArray();
                 else
                     continue;
-                if (const QImage image = QImage::fromData(data); !image.isNull())
-                    setArtwork(image);
+                if (looksLikeImage(data)) {
+                    {
+                        std::lock_guard lock(artworkMutex_);
+                        pendingCovers_.append(data);
+                    }
+                    emit artworkChanged();
+                }
             }
         }
     }
+}
+
+QImage MediaItem::fallbackArtwork() const
+{
+    const QString path = asset_.url().isLocalFile() ? asset_.url().toLocalFile() : QString();
+    if (QImage icon = platform::fileIconThumbnail(path, QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
+        return icon;
+    return platform::Bundle::main().image(QString::fromLatin1(placeholderImageName));
+}
+
+QImage MediaItem::artwork() const
+{
+    std::lock_guard lock(artworkMutex_);
+    if (!pendingCovers_.isEmpty()) {
+        // A header that promised more than the data holds changes nothing, as at reading.
+        QImage cover;
+        while (cover.isNull() && !pendingCovers_.isEmpty())
+            cover = QImage::fromData(pendingCovers_.takeLast());
+        pendingCovers_.clear();
+        artwork_ = cover.isNull() ? fallbackArtwork() : cover;
+    }
+    return artwork_;
 }
 
 void MediaItem::shareWithMenuItem(QObject* sender)
@@ -163,7 +199,11 @@ void MediaItem::setTitle(const QString& title)
 
 void MediaItem::setArtwork(const QImage& artwork)
 {
-    artwork_ = artwork;
+    {
+        std::lock_guard lock(artworkMutex_);
+        pendingCovers_.clear();
+        artwork_ = artwork;
+    }
     emit artworkChanged();
 }
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <mutex>
 #include <optional>
 
 // One track of a playlist: its file and what the playlist shows of it. Strings and the
@@ -35,7 +36,8 @@ public:
     QString artist() const { return artist_; }
     QString album() const { return album_; }
     QString title() const { return title_; }
-    QImage artwork() const { return artwork_; }
+    // A cover is decoded when first asked for (a playlist shows few of its covers at once).
+    QImage artwork() const;
     bool playing() const { return playing_; }
 
     void setDuration(std::optional<double> duration);
@@ -66,12 +68,16 @@ signals:
 
 private:
     void applyMetadata(const platform::MediaMetadata& metadata);
+    QImage fallbackArtwork() const;
 
     MediaAsset asset_;
     std::optional<double> duration_;
     QString artist_;
     QString album_;
     QString title_;
-    QImage artwork_;
+    mutable std::mutex artworkMutex_;
+    mutable QImage artwork_;
+    // Covers whose header reads as an image, not yet decoded; the last that decodes wins.
+    mutable QList<QByteArray> pendingCovers_;
     bool playing_ = false;
 };

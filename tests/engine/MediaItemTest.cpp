@@ -73,12 +73,15 @@ TEST(MediaItem, TheTitleReadLastWins)
 
 TEST(MediaItem, ACoverThatIsNoImageLeavesTheArtworkToTheFallbacks)
 {
-    const QString path = fixture("media-bad-cover.mp3");
-    const MediaItem item{MediaAsset(QUrl::fromLocalFile(path))};
-    EXPECT_EQ(item.title(), u"Media Title");
-    ASSERT_FALSE(item.artwork().isNull());
-    EXPECT_NE(item.artwork().size(), coverSize);
-    EXPECT_EQ(item.artwork(), fallbackArtwork(path));
+    // Not an image at all, and an image header without its pixels.
+    for (const char* file : {"media-bad-cover.mp3", "media-broken-cover.mp3"}) {
+        const QString path = fixture(QString::fromLatin1(file));
+        const MediaItem item{MediaAsset(QUrl::fromLocalFile(path))};
+        EXPECT_EQ(item.title(), u"Media Title") << file;
+        ASSERT_FALSE(item.artwork().isNull()) << file;
+        EXPECT_NE(item.artwork().size(), coverSize) << file;
+        EXPECT_EQ(item.artwork(), fallbackArtwork(path)) << file;
+    }
 }
 
 struct FallbackCase {
