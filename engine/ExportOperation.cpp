@@ -46,9 +46,17 @@ void ExportOperation::main()
     }
 
     std::unique_ptr<platform::PCMBuffer> buffer;
+    // A released buffer of the same size serves again: fresh pages for every ten seconds of
+    // audio cost more than the encoding.
+    std::unique_ptr<platform::PCMBuffer> released;
     std::vector<float*> positions(static_cast<std::size_t>(channelCount));
     auto beginBuffer = [&](std::uint32_t frames) {
-        buffer = std::make_unique<platform::PCMBuffer>(outputFormat, frames);
+        if (released && released->frameCapacity() == frames) {
+            buffer = std::move(released);
+            buffer->setFrameLength(0);
+        } else {
+            buffer = std::make_unique<platform::PCMBuffer>(outputFormat, frames);
+        }
         for (int c = 0; c < channelCount; ++c)
             positions[static_cast<std::size_t>(c)] = buffer->channel(c);
     };
@@ -91,6 +99,7 @@ void ExportOperation::main()
                                     writeFailed = true;
                                     break;
                                 }
+                                released = std::move(buffer);
                                 beginBuffer(capacity);
                             }
                             if (buffer->frameLength() == 0 && n > buffer->frameCapacity())
@@ -126,7 +135,7 @@ void ExportOperation::main()
             finish();
             return;
         }
-        buffer.reset();
+        released = std::move(buffer);
         if (endOfFile || isCancelled()) {
             finish();
             return;

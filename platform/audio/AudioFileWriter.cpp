@@ -133,9 +133,12 @@ struct AudioFileWriter::Impl {
                 out.resize(static_cast<std::size_t>(count));
                 const float* in = planes[c] + offset;
                 for (int i = 0; i < count; ++i) {
-                    const long value = std::lrintf(in[i] * 32768.0f);
-                    out[static_cast<std::size_t>(i)] =
-                        static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+                    float value = in[i] * 32768.0f;
+                    if (!(value > -32768.0f))
+                        value = value == value ? -32768.0f : 0.0f; // NaN is silence
+                    else if (value > 32767.0f)
+                        value = 32767.0f;
+                    out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(value + (value < 0 ? -0.5f : 0.5f));
                 }
                 pointers[static_cast<std::size_t>(c)] = out.data();
             }
