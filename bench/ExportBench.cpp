@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <cstdio>
 
 extern "C" {
@@ -91,7 +90,7 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        auto exporter = AudioExporter::create(QUrl::fromLocalFile(file), stream, format);
+        auto exporter = AudioExporter::create(file, stream, format);
         if (!exporter) {
             std::fprintf(stderr, "wendle-bench: %s\n", exporter.error().localizedDescription().toUtf8().constData());
             return 1;

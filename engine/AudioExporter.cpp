@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QUrl>
 #include <cerrno>
 #include <filesystem>
 #include <pwd.h>
@@ -52,7 +53,7 @@ SwrContext* makeResampler(const AVCodecContext* decoder, std::uint32_t outputCha
 
 } // namespace
 
-AudioExporter::AudioExporter(const QUrl& url, int audioStreamIndex, std::uint32_t exportFormat)
+AudioExporter::AudioExporter(const QString& url, int audioStreamIndex, std::uint32_t exportFormat)
     : url_(url),
       exportQueue_(std::make_unique<platform::OperationQueue>(QStringLiteral("export"))),
       audioStreamIndex_(audioStreamIndex),
@@ -70,7 +71,7 @@ AudioExporter::~AudioExporter()
     swr_free(&swrContext_);
 }
 
-std::expected<std::shared_ptr<AudioExporter>, platform::Error> AudioExporter::create(const QUrl& url,
+std::expected<std::shared_ptr<AudioExporter>, platform::Error> AudioExporter::create(const QString& url,
                                                                                     int audioStreamIndex,
                                                                                     std::uint32_t exportFormat)
 {
@@ -91,7 +92,7 @@ std::expected<std::shared_ptr<AudioExporter>, platform::Error> AudioExporter::cr
 
 std::optional<platform::Error> AudioExporter::openInput()
 {
-    const QByteArray path = url_.toLocalFile().toUtf8();
+    const QByteArray path = url_.toUtf8();
     if (avformat_open_input(&formatContext_, path.constData(), nullptr, nullptr) != 0) {
         formatContext_ = nullptr;
         return platform::Error::app(couldntOpenFileText);
@@ -160,7 +161,7 @@ std::optional<platform::Error> AudioExporter::createOutputFile(std::uint32_t for
     const platform::AudioFileSettings settings{format, *outputSampleRate_, static_cast<int>(*outputChannelCount_),
                                                true};
 
-    const QFileInfo input(url_.toLocalFile());
+    const QFileInfo input(url_);
     QString baseName = input.completeBaseName();
     if (baseName.isEmpty())
         baseName = input.fileName();

@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QUrl>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -65,8 +64,9 @@ public:
     static inline const QString fallbackFolderName = QStringLiteral("Audio Wendle");
     static constexpr int lastNameCounter = 255;
 
-    // Opens the input, sets up decoder and resampler, and creates the empty output file.
-    static std::expected<std::shared_ptr<AudioExporter>, platform::Error> create(const QUrl& url, int audioStreamIndex,
+    // Opens the input file at path (the player's url), sets up decoder and resampler, and
+    // creates the empty output file.
+    static std::expected<std::shared_ptr<AudioExporter>, platform::Error> create(const QString& url, int audioStreamIndex,
                                                                                  std::uint32_t exportFormat);
     ~AudioExporter() override;
 
@@ -78,7 +78,7 @@ public:
     // that word is taken in C++.)
     void exportAudio();
 
-    const QUrl& url() const { return url_; }
+    const QString& url() const { return url_; }
     std::optional<platform::AudioFormat> audioOutputFormat() const { return audioOutputFormat_; }
     platform::OperationQueue& exportQueue() { return *exportQueue_; }
     std::optional<std::uint32_t> outputChannelCount() const { return outputChannelCount_; }
@@ -104,14 +104,14 @@ public slots:
     void cancel(QObject* sender = nullptr);
 
 private:
-    AudioExporter(const QUrl& url, int audioStreamIndex, std::uint32_t exportFormat);
+    AudioExporter(const QString& url, int audioStreamIndex, std::uint32_t exportFormat);
 
     std::optional<platform::Error> openInput();
     std::optional<platform::Error> openDecoder(int streamIndex);
     std::optional<platform::Error> createOutputFile(std::uint32_t format);
 
     platform::WeakDelegate<AudioExporterDelegate> delegate_;
-    QUrl url_;
+    QString url_;
     std::optional<platform::AudioFormat> audioOutputFormat_;
     std::unique_ptr<platform::OperationQueue> exportQueue_;
     std::optional<std::uint32_t> outputChannelCount_;

@@ -85,14 +85,13 @@ iTunesHelper& iTunesHelper::sharedInstance()
     return instance;
 }
 
-std::optional<QString> iTunesHelper::addURLToITunes(const QUrl& url)
+std::optional<QString> iTunesHelper::addURLToITunes(const QString& path)
 {
     auto library = findLibrary(addTimeout);
     if (!library) {
         platform::log(didntFindLibraryText);
         return std::nullopt;
     }
-    const QString path = url.toLocalFile();
     if (const auto inside = relativeInside(library->musicDirectory, path)) {
         (void)library->client->updateAndWait(*inside);
         return std::nullopt;
@@ -117,9 +116,8 @@ std::optional<QString> iTunesHelper::addURLToITunes(const QUrl& url)
     return copyPath;
 }
 
-void iTunesHelper::revealInMusic(const QUrl& url)
+void iTunesHelper::revealInMusic(const QString& path)
 {
-    const QString path = url.toLocalFile();
     auto handler = revealHandler_;
     platform::globalQueue::async([path, handler] {
         auto library = findLibrary(revealTimeout);

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 #include <functional>
 #include <optional>
 
-// Hands exported files to the music library, served here by the Music Player Daemon
+// Hands exported files (by path) to the music library, served here by the Music Player Daemon
 // (reached through MPD_HOST and MPD_PORT as its own clients do, else localhost:6600), and
 // shows a library track's file. Stateless; one shared instance.
 class iTunesHelper {
@@ -20,11 +19,11 @@ public:
     // copied into the application's folder there; once the library holds the copy, the
     // given file is deleted and the copy's path returned. A file inside the music directory
     // is referred to in place: none. None too when there is no library.
-    std::optional<QString> addURLToITunes(const QUrl& url);
+    std::optional<QString> addURLToITunes(const QString& path);
 
     // Returns at once; when the library holds a track at the file's path, the file is shown
     // in the file manager later, from the main thread.
-    void revealInMusic(const QUrl& url);
+    void revealInMusic(const QString& path);
 
     // Test seam: receives the path that would be shown in the file manager. None restores
     // the file manager.

@@ -28,9 +28,9 @@ QString exportFixture(const QString& name)
     return fixture(QStringLiteral("export/") + name);
 }
 
-QUrl fixtureUrl(const QString& name)
+QString fixtureUrl(const QString& name)
 {
-    return QUrl::fromLocalFile(exportFixture(name));
+    return exportFixture(name);
 }
 
 class Recorder : public QObject, public AudioExporterDelegate {
@@ -229,7 +229,7 @@ TEST_F(AudioExporterTest, ExportingFromTheOutputFolderNeverReplacesTheInput)
     const QString input = *first->outputPath();
     const QByteArray before = [&] { QFile f(input); f.open(QIODevice::ReadOnly); return f.readAll(); }();
 
-    auto again = AudioExporter::create(QUrl::fromLocalFile(input), 0, AudioExporter::appleLosslessFormat);
+    auto again = AudioExporter::create(input, 0, AudioExporter::appleLosslessFormat);
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)->outputPath(), std::optional<QString>(outputFile(QStringLiteral("stereo-3s_0.m4a"))));
     Recorder second;
@@ -269,13 +269,13 @@ TEST_F(AudioExporterTest, SetUpErrorsCarryTheirTextsAndCreateNoFile)
         file.write(QByteArray(4096, 'x'));
     }
     struct Case {
-        QUrl url;
+        QString url;
         int stream;
         QString text;
     };
     const std::vector<Case> cases{
-        {QUrl::fromLocalFile(inputs.filePath(QStringLiteral("missing.flac"))), 0, AudioExporter::couldntOpenFileText},
-        {QUrl::fromLocalFile(notMedia), 0, AudioExporter::couldntOpenFileText},
+        {inputs.filePath(QStringLiteral("missing.flac")), 0, AudioExporter::couldntOpenFileText},
+        {notMedia, 0, AudioExporter::couldntOpenFileText},
         {fixtureUrl(QStringLiteral("stereo-3s.flac")), 7,
          AudioExporter::streamNotFoundPrefix + QStringLiteral("7") + AudioExporter::streamNotFoundSuffix},
         {fixtureUrl(QStringLiteral("stereo-3s.flac")), -1,
@@ -285,7 +285,7 @@ TEST_F(AudioExporterTest, SetUpErrorsCarryTheirTextsAndCreateNoFile)
         {fixtureUrl(QStringLiteral("video-audio.mkv")), 0, AudioExporter::resamplerFailedText},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url.toString().toStdString() + " " + c.text.toStdString());
+        SCOPED_TRACE(c.url.toStdString() + " " + c.text.toStdString());
         auto exporter = AudioExporter::create(c.url, c.stream, AudioExporter::aacFormat);
         ASSERT_FALSE(exporter);
         EXPECT_EQ(exporter.error(), platform::Error::app(c.text)) << exporter.error().recoverySuggestion().toStdString();

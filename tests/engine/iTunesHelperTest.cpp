@@ -31,6 +31,17 @@ public:
             ADD_FAILURE() << "mpd is not installed (scripts/packages.txt)";
             return false;
         }
+        // The free port may be taken by another process before the daemon binds it.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startOnce())
+                return true;
+            stop();
+        }
+        return false;
+    }
+
+    bool startOnce()
+    {
         music = root.filePath(QStringLiteral("music"));
         socket = root.filePath(QStringLiteral("socket"));
         QDir().mkpath(music);
@@ -69,7 +80,9 @@ public:
         return false;
     }
 
-    ~MpdServer()
+    ~MpdServer() { stop(); }
+
+    void stop()
     {
         if (process.state() == QProcess::NotRunning)
             return;
@@ -157,14 +170,14 @@ TEST_F(iTunesHelperTest, AFileFromOutsideIsCopiedInAndTheExportRemoved)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exportName.toStdString());
         const QString path = exported(c.exportName);
-        const auto added = iTunesHelper::sharedInstance().addURLToITunes(QUrl::fromLocalFile(path));
+        const auto added = iTunesHelper::sharedInstance().addURLToITunes(path);
         const QString expected = QDir(libraryFolder()).filePath(c.libraryName);
         ASSERT_EQ(added, std::optional<QString>(expected));
         EXPECT_FALSE(QFileInfo::exists(path));
         EXPECT_TRUE(QFileInfo(expected).isFile());
         EXPECT_TRUE(libraryHas(QFileInfo(libraryFolder()).fileName() + QLatin1Char('/') + c.libraryName));
 
-        iTunesHelper::sharedInstance().revealInMusic(QUrl::fromLocalFile(expected));
+        iTunesHelper::sharedInstance().revealInMusic(expected);
         ASSERT_TRUE(testing_support::runUntil([&] { return !revealed.isEmpty(); }, std::chrono::seconds(60)));
         EXPECT_EQ(revealed, QStringList{expected});
         revealed.clear();
@@ -187,7 +200,7 @@ TEST_F(iTunesHelperTest, ACopyNeverReplacesALibraryFile)
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("mine");
     existing.close();
-    const auto added = iTunesHelper::sharedInstance().addURLToITunes(QUrl::fromLocalFile(exported(QStringLiteral("song.flac"))));
+    const auto added = iTunesHelper::sharedInstance().addURLToITunes(exported(QStringLiteral("song.flac")));
     EXPECT_EQ(added, std::optional<QString>(QDir(libraryFolder()).filePath(QStringLiteral("song_0.flac"))));
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("mine"));
@@ -197,7 +210,7 @@ TEST_F(iTunesHelperTest, AFileInsideTheMusicDirectoryIsReferredToInPlace)
 {
     const QString path = QDir(server.music).filePath(QStringLiteral("inside \"here\".flac"));
     ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("export/stereo-3s.flac")), path));
-    EXPECT_EQ(iTunesHelper::sharedInstance().addURLToITunes(QUrl::fromLocalFile(path)), std::nullopt);
+    EXPECT_EQ(iTunesHelper::sharedInstance().addURLToITunes(path), std::nullopt);
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_TRUE(libraryHas(QStringLiteral("inside \"here\".flac")));
 }
@@ -206,15 +219,15 @@ TEST_F(iTunesHelperTest, RevealingFindsOnlyTheTrackAtThatVeryPath)
 {
     const QString path = QDir(server.music).filePath(QStringLiteral("track.flac"));
     ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("export/stereo-3s.flac")), path));
-    ASSERT_EQ(iTunesHelper::sharedInstance().addURLToITunes(QUrl::fromLocalFile(path)), std::nullopt);
+    ASSERT_EQ(iTunesHelper::sharedInstance().addURLToITunes(path), std::nullopt);
     const QString unknown = QDir(server.music).filePath(QStringLiteral("not-there.flac"));
     for (const QString& other : {unknown, server.music + QStringLiteral("/./track.flac"),
                                  server.music + QStringLiteral("//track.flac"), outside.filePath(QStringLiteral("track.flac"))})
-        iTunesHelper::sharedInstance().revealInMusic(QUrl::fromLocalFile(other));
+        iTunesHelper::sharedInstance().revealInMusic(other);
     settleReveals();
     EXPECT_TRUE(revealed.isEmpty()) << revealed.join(QLatin1Char(' ')).toStdString();
 
-    iTunesHelper::sharedInstance().revealInMusic(QUrl::fromLocalFile(path));
+    iTunesHelper::sharedInstance().revealInMusic(path);
     settleReveals();
     EXPECT_EQ(revealed, QStringList{path});
 }
@@ -237,11 +250,11 @@ TEST_F(iTunesHelperTest, NoLibraryReachableLeavesTheFileAndSaysSo)
             qputenv("MPD_PORT", c.port);
         platform::LogCapture log;
         const QString path = exported(QStringLiteral("kept.flac"));
-        EXPECT_EQ(iTunesHelper::sharedInstance().addURLToITunes(QUrl::fromLocalFile(path)), std::nullopt);
+        EXPECT_EQ(iTunesHelper::sharedInstance().addURLToITunes(path), std::nullopt);
         EXPECT_TRUE(log.contains(iTunesHelper::didntFindLibraryText));
         EXPECT_TRUE(QFileInfo(path).isFile());
         QFile::remove(path);
-        iTunesHelper::sharedInstance().revealInMusic(QUrl::fromLocalFile(path));
+        iTunesHelper::sharedInstance().revealInMusic(path);
         settleReveals();
         EXPECT_TRUE(revealed.isEmpty());
     }
