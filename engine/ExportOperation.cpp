@@ -35,7 +35,7 @@ void ExportOperation::main()
     auto finish = [&] {
         av_packet_free(&packet);
         av_frame_free(&frame);
-        if (auto closed = file->close(); !closed && !isCancelled()) {
+        if (auto closed = file->close(); !closed && !isCancelled() && !failedWrite_.load()) {
             platform::log(failedToWritePrefix + closed.error().localizedDescription());
             failedWrite_.store(true);
         }
