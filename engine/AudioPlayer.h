@@ -45,6 +45,9 @@ public:
         static constexpr const char* resampler = "Audio resampler failed to initialize";
     };
 
+    // The highest sample rate played (that of the fastest studio formats).
+    static constexpr int maximumSampleRate = 768000;
+
     // Opens the file at path on the main thread. The shared pointer's deleter runs the
     // destructor on the main thread, whichever owner lets go last.
     static std::expected<std::shared_ptr<AudioPlayer>, platform::Error> create(const QString& path);

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"video-only.mp4", platform::localized(Errors::noAudioTrack)},
                       FailureCase{"cover.png", platform::localized(Errors::noAudioTrack)},
                       FailureCase{"unknown-codec.wav", platform::localized(Errors::unsupportedCodec)},
+                      FailureCase{"huge-rate.wav", platform::localized(Errors::resampler)},
                       // Fails after the decoder context was made: ASan's leak check guards the release.
                       FailureCase{"bad-decoder.wav", platform::localized(Errors::openCodec)}));
 
