@@ -1,6 +1,7 @@
 #include "engine/AudioExporter.h"
 
 #include "engine/ExportOperation.h"
+#include "platform/audio/FFmpegInput.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PosixError.h"
@@ -92,7 +93,7 @@ std::expected<std::shared_ptr<AudioExporter>, platform::Error> AudioExporter::cr
 
 std::optional<platform::Error> AudioExporter::openInput()
 {
-    const QByteArray path = url_.toUtf8();
+    const QByteArray path = platform::ffmpegFileInput(url_);
     if (avformat_open_input(&formatContext_, path.constData(), nullptr, nullptr) != 0) {
         formatContext_ = nullptr;
         return platform::Error::app(couldntOpenFileText);

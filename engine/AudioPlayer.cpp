@@ -1,5 +1,6 @@
 #include "engine/AudioPlayer.h"
 
+#include "platform/audio/FFmpegInput.h"
 #include "platform/audio/ProtectedContent.h"
 #include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/Localization.h"
@@ -67,9 +68,7 @@ std::expected<void, platform::Error> AudioPlayer::open()
     if (platform::hasProtectedContent(url_))
         return std::unexpected(localizedFailure(Errors::protectedContent));
 
-    // Always through the file protocol: a name such as "concat:..." or "http://..." taken
-    // from a playlist must not pick another protocol.
-    const QByteArray path = QByteArrayLiteral("file:") + url_.toUtf8();
+    const QByteArray path = platform::ffmpegFileInput(url_);
     if (avformat_open_input(&formatContext_, path.constData(), nullptr, nullptr) != 0)
         return std::unexpected(localizedFailure(Errors::openFile));
 

@@ -88,9 +88,4 @@ std::optional<MediaMetadata> TagReader::readFile(const QString& path)
     return metadata;
 }
 
-QByteArray ffmpegFileInput(const QString& path)
-{
-    return "file:" + path.toUtf8();
-}
-
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/FFmpegInput.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -55,9 +57,5 @@ MediaMetadata read(const AVFormatContext* context);
 std::optional<MediaMetadata> readFile(const QString& path);
 
 } // namespace TagReader
-
-// What to hand avformat_open_input for a local path: always the file protocol, so that a
-// path that looks like "http:..." or "concat:..." is never taken for another protocol.
-QByteArray ffmpegFileInput(const QString& path);
 
 } // namespace platform

@@ -276,6 +276,9 @@ TEST_F(AudioExporterTest, SetUpErrorsCarryTheirTextsAndCreateNoFile)
     const std::vector<Case> cases{
         {inputs.filePath(QStringLiteral("missing.flac")), 0, AudioExporter::couldntOpenFileText},
         {notMedia, 0, AudioExporter::couldntOpenFileText},
+        // A name in another protocol's form is a (missing) local file, never that protocol.
+        {QStringLiteral("concat:") + exportFixture(QStringLiteral("stereo-3s.flac")), 0,
+         AudioExporter::couldntOpenFileText},
         {fixtureUrl(QStringLiteral("stereo-3s.flac")), 7,
          AudioExporter::streamNotFoundPrefix + QStringLiteral("7") + AudioExporter::streamNotFoundSuffix},
         {fixtureUrl(QStringLiteral("stereo-3s.flac")), -1,
