@@ -20,7 +20,7 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
         if (pending_.size() > maximumScheduledBuffers || !toRender_.push(entry)) {
             refused_.push_back(id);
         } else {
-            queuedFrames_.fetch_add(frames, std::memory_order_acq_rel);
+            scheduledFrames_.fetch_add(frames, std::memory_order_acq_rel);
             return;
         }
     }
@@ -35,6 +35,7 @@ void AudioPlayerNode::stop()
 {
     std::lock_guard lock(control_);
     playing_.store(false, std::memory_order_release);
+    scheduledFrames_.store(0, std::memory_order_release);
     stopEpoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -67,11 +68,17 @@ void AudioPlayerNode::wakeCallbackThread()
         core_->wake.release();
 }
 
+std::int64_t AudioPlayerNode::queuedFrameCount() const
+{
+    const std::uint64_t epoch = stopEpoch_.load(std::memory_order_acquire);
+    const std::int64_t scheduled = scheduledFrames_.load(std::memory_order_acquire);
+    if (publishedEpoch_.load(std::memory_order_acquire) != epoch)
+        return scheduled;
+    return std::max<std::int64_t>(scheduled - consumedFrames_.load(std::memory_order_acquire), 0);
+}
+
 void AudioPlayerNode::finish(const Scheduled& entry, bool played)
 {
-    const std::uint32_t remaining = played ? 0 : entry.buffer->frameLength() - (entry.id == current_.id ? offset_ : 0);
-    if (remaining)
-        queuedFrames_.fetch_sub(remaining, std::memory_order_acq_rel);
     // The ring is twice the number of buffers that can be out at once: it never overflows.
     rendered_.push(Done{entry.id, played});
 }
@@ -94,6 +101,7 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
         }
         handledEpoch_ = epoch;
         sampleTime_ = 0;
+        consumedFrames_.store(0, std::memory_order_release);
         publishedSampleTime_.store(0, std::memory_order_release);
         publishedEpoch_.store(epoch, std::memory_order_release);
     }
@@ -118,7 +126,7 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
             offset_ += n;
             done += n;
             sampleTime_ += n;
-            queuedFrames_.fetch_sub(n, std::memory_order_acq_rel);
+            consumedFrames_.fetch_add(n, std::memory_order_acq_rel);
             if (offset_ >= length) {
                 finish(current_, true);
                 current_ = {};

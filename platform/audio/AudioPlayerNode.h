@@ -43,8 +43,8 @@ public:
     // The frames this node has played since it last started from a stop, at its rate; none
     // while it does not play.
     std::optional<AudioTime> playerTime(const AudioTime& nodeTime) const;
-    // Frames scheduled and not yet played or discarded.
-    std::int64_t queuedFrameCount() const { return queuedFrames_.load(std::memory_order_acquire); }
+    // Frames scheduled since the last stop and not yet played (for tests and benchmarks).
+    std::int64_t queuedFrameCount() const;
 
     // The engine's callback thread: runs the completions of buffers the render thread is done
     // with.
@@ -83,7 +83,8 @@ private:
     std::atomic<bool> playing_{false};
     LockFreeRing<Scheduled, maximumScheduledBuffers> toRender_;
     LockFreeRing<Done, 2 * maximumScheduledBuffers> rendered_;
-    std::atomic<std::int64_t> queuedFrames_{0};
+    std::atomic<std::int64_t> scheduledFrames_{0}; // since the last stop
+    std::atomic<std::int64_t> consumedFrames_{0};  // since the render thread saw it
     std::atomic<std::int64_t> publishedSampleTime_{0};
     std::atomic<std::uint64_t> publishedEpoch_{0};
 

@@ -37,7 +37,7 @@ std::expected<void, Error> SDLAudioOutput::start(AudioFormat format, AudioRender
 
     std::lock_guard lock(sdlMutex());
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return std::unexpected(sdlError(QStringLiteral("Couldn't initialise audio")));
+        return std::unexpected(sdlError(initFailurePrefix));
 
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(format.sampleRate);
@@ -59,7 +59,7 @@ std::expected<void, Error> SDLAudioOutput::start(AudioFormat format, AudioRender
     // No allowed changes: SDL converts rate, channels and sample format for us.
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
-        auto error = sdlError(QStringLiteral("Couldn't open the audio device"));
+        auto error = sdlError(openFailurePrefix);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         source_ = nullptr;
         return std::unexpected(error);

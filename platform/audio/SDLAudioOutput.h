@@ -23,6 +23,9 @@ public:
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
     static inline const QString errorDomain = QStringLiteral("SDLAudioErrorDomain");
+    // How the texts of its start failures begin (SDL's own reason follows).
+    static inline const QString initFailurePrefix = QStringLiteral("Couldn't initialise audio");
+    static inline const QString openFailurePrefix = QStringLiteral("Couldn't open the audio device");
 
 private:
     static void callback(void* userdata, std::uint8_t* stream, int length);
