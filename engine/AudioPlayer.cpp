@@ -43,8 +43,13 @@ AudioPlayer::AudioPlayer(Key, const QString& path)
 
 AudioPlayer::~AudioPlayer()
 {
+    // Observers first: no handler may reach a player being taken apart.
+    configurationObservation_.reset();
+    equalizerObservations_.clear();
     // No fill may outlive the contexts it reads.
     fillBufferQueue_.reset();
+    // Its callback thread ends before the state its completions read goes.
+    engine_.reset();
     if (codecContext_)
         avcodec_free_context(&codecContext_);
     if (formatContext_)
@@ -59,6 +64,8 @@ std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create
     auto player = platform::makeMainThreadShared<AudioPlayer>(Key{}, path);
     if (auto opened = player->open(); !opened)
         return std::unexpected(opened.error());
+    player->setup();
+    player->observeEqualizer();
     return player;
 }
 
@@ -93,8 +100,6 @@ std::expected<void, platform::Error> AudioPlayer::open()
     if (auto opened = openAudioStream(index); !opened)
         return opened;
 
-    // Steps that follow with the engine graph: build the graph, create the three buffers and
-    // start their first fills (setup); then observe the equalizer's three notifications.
     return {};
 }
 

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "engine/AudioPlayerDelegate.h"
+#include "platform/audio/AudioEngine.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,11 +24,12 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct SwrContext;
+class FillBufferOperation;
 
 // The player of one opened media file: the demultiplexer, the decoder and the resampler
 // that turn it into float planar samples at the file's own rate, in one or two channels.
 // A player exists only opened; a new file means a new player.
-class AudioPlayer : public QObject {
+class AudioPlayer : public QObject, public std::enable_shared_from_this<AudioPlayer> {
     Q_OBJECT
     Q_PROPERTY(QString url READ url CONSTANT)
     Q_PROPERTY(double duration READ duration CONSTANT)
@@ -29,6 +37,9 @@ class AudioPlayer : public QObject {
     Q_PROPERTY(QString description READ description CONSTANT)
     Q_PROPERTY(QString dataSize READ dataSize CONSTANT)
     Q_PROPERTY(QString dataRate READ dataRate CONSTANT)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(bool loop READ loop WRITE setLoop NOTIFY loopChanged)
+    Q_PROPERTY(float volume READ volume WRITE setVolume NOTIFY volumeChanged)
 
 public:
     // The texts of the opening failures, in the order of the checks.
@@ -109,7 +120,79 @@ public:
     // moving the demultiplexer, while no fill runs.
     void flushDecoder();
 
+    // MARK: Transport (main thread)
+
+    static constexpr const char* seekFailedLine = "avformat_seek_file failed";
+
+    // Held weakly; the delegate must be a QObject.
+    template <class Delegate>
+    void setDelegate(Delegate* delegate) { delegate_ = platform::WeakDelegate<AudioPlayerDelegate>(delegate); }
+    AudioPlayerDelegate* delegate() const { return delegate_.get(); }
+
+    // True while the player is meant to sound; changes only on the main thread.
+    bool playing() const { return playing_.load(); }
+    // Start again from the beginning after the last buffer has been played.
+    bool loop() const { return loop_; }
+    void setLoop(bool loop);
+    // The main mixer's output volume, 0 to 1; the delegate hears of every set.
+    float volume() const { return volume_; }
+    void setVolume(float volume);
+    // The last position computed or sought, in seconds (saved with the window).
+    double lastCurrentTime() const { return lastCurrentTime_; }
+    void setLastCurrentTime(double seconds) { lastCurrentTime_ = seconds; }
+
+    // Restarts from 0 when the position has reached the duration.
+    Q_INVOKABLE void play();
+    Q_INVOKABLE void pause();
+    // Silences and discards what is queued; only a seek brings sound back.
+    Q_INVOKABLE void stop();
+    // Moves to the position and resumes when the player was playing before a pause.
+    void seek(double seconds);
+    // The position in seconds; also stored in lastCurrentTime.
+    double currentTime();
+
+    // The graph, replaced as a whole on every rebuild (read by tests and the benchmark).
+    const std::shared_ptr<platform::AudioEngine>& engine() const { return engine_; }
+    platform::AudioPlayerNode* playerNode() const { return player_.get(); }
+    platform::AudioUnitEQ* equalizerUnit() const { return equalizer_.get(); }
+    // Buffers handed to the player node so far (the benchmark's sign that a seek has sound).
+    std::uint64_t scheduledBufferCount() const { return scheduledBufferCount_.load(); }
+
+signals:
+    void playingChanged();
+    void loopChanged();
+    void volumeChanged();
+
 private:
+    std::weak_ptr<AudioPlayer> weakSelf() { return weak_from_this(); }
+    void setPlaying(bool playing);
+
+    // Graph and buffers.
+    void setupAudioEngine();
+    void applyBand(int index);
+    void createBuffers();
+    void setup();
+    void observeEqualizer();
+
+    // The buffer cycle. A pass begins at the opening and at every seek and rewind; fills
+    // and played buffers of an older pass count for nothing.
+    void scheduleBuffers();
+    void scheduleBuffer(const std::shared_ptr<platform::PCMBuffer>& buffer);
+    void addFill(const std::shared_ptr<platform::PCMBuffer>& buffer, std::uint64_t pass);
+    void fillOperationFinished(const FillBufferOperation& operation, std::uint64_t pass);
+    void bufferPlayed(const std::shared_ptr<platform::PCMBuffer>& buffer, bool reachedEndOfFile, std::uint64_t pass);
+    void handleEndOfFile(std::uint64_t pass);
+    void notifyEndOfFile();
+    // Ends the pass: stops the node, cancels the pending fills and waits for the running one.
+    void stopFills();
+    void rewind();
+
+    // Notification handlers.
+    void audioEngineConfigurationChanged();
+    void equalizerFrequencyChanged(const platform::Notification& notification);
+    void equalizerGlobalGainChanged(const platform::Notification& notification);
+    void equalizerPresetChanged(const platform::Notification& notification);
+
     std::expected<void, platform::Error> open();
     std::expected<void, platform::Error> openAudioStream(int index);
 
@@ -129,6 +212,24 @@ private:
     int resamplerInputChannelCount_ = 0;
     CarriedSamples carried_;
 
-    // The transport state (delegate, playing, loop, wasPlaying, timeOffset, lastCurrentTime,
-    // volume) and the engine graph (engine, player node, equalizer unit) join here.
+    platform::WeakDelegate<AudioPlayerDelegate> delegate_;
+    std::shared_ptr<platform::AudioEngine> engine_;
+    std::shared_ptr<platform::AudioPlayerNode> player_;
+    std::shared_ptr<platform::AudioUnitEQ> equalizer_;
+    std::atomic<bool> playing_{false}; // read by the engine's callback thread
+    bool loop_ = false;
+    bool wasPlaying_ = false;
+    double timeOffset_ = 0;
+    double lastCurrentTime_ = 0;
+    float volume_ = 1.0f;
+
+    std::atomic<std::uint64_t> pass_{0};
+    std::uint64_t endHandledPass_ = std::numeric_limits<std::uint64_t>::max(); // main thread
+    // Held while a refill checks its pass and adds its fill, and while a pass ends, so that
+    // no fill of an older pass reaches the demultiplexer after a seek has moved it.
+    std::mutex fillGate_;
+    std::atomic<std::uint64_t> scheduledBufferCount_{0};
+
+    platform::NotificationObservation configurationObservation_;
+    std::vector<platform::NotificationObservation> equalizerObservations_;
 };

@@ -1,0 +1,381 @@
+// The engine graph, the buffer cycle and the transport of AudioPlayer.
+#include "engine/AudioPlayer.h"
+
+#include "engine/AudioEqualizer.h"
+#include "engine/FillBufferOperation.h"
+#include "platform/audio/AudioEngineNotifications.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int bufferCount = 3;
+constexpr double bufferSeconds = 0.5;
+
+// A notification's object as a band index; none when it is no integer.
+std::optional<qsizetype> bandIndex(const QVariant& object)
+{
+    switch (object.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return object.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double value = object.toDouble();
+        if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15)
+            return static_cast<qsizetype>(value);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+// MARK: - Graph
+
+void AudioPlayer::setupAudioEngine()
+{
+    platform::log(QStringLiteral("setupAudioEngine"));
+    AudioEqualizer& shared = AudioEqualizer::shared();
+
+    // The old graph goes first: its callback thread must not outlive what it calls into.
+    engine_.reset();
+    engine_ = std::make_shared<platform::AudioEngine>();
+    player_ = std::make_shared<platform::AudioPlayerNode>();
+    equalizer_ = std::make_shared<platform::AudioUnitEQ>(static_cast<int>(shared.frequencies().size()));
+    for (int i = 0; i < equalizer_->bandCount(); ++i)
+        applyBand(i);
+    equalizer_->setGlobalGain(shared.globalGain());
+
+    const platform::AudioFormat format = *audioOutputFormat();
+    engine_->attach(player_);
+    engine_->attach(equalizer_);
+    if (shared.active()) {
+        engine_->connect(*player_, *equalizer_, format);
+        engine_->connect(*equalizer_, engine_->mainMixerNode(), format);
+    } else {
+        engine_->connect(*player_, engine_->mainMixerNode(), format);
+    }
+    engine_->mainMixerNode().setOutputVolume(volume_);
+
+    if (auto started = engine_->start(); !started)
+        platform::log(started.error().localizedDescription());
+
+    // Registered exactly once, whatever the number of rebuilds.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    configurationObservation_.reset();
+    configurationObservation_ = platform::NotificationObservation(
+        center, center.addObserver(platform::AudioEngineConfigurationChangeNotification,
+                                   [weak = weakSelf()](const platform::Notification&) {
+                                       auto work = [weak] {
+                                           if (auto self = weak.lock())
+                                               self->audioEngineConfigurationChanged();
+                                       };
+                                       if (platform::isMainThread())
+                                           work();
+                                       else
+                                           platform::mainQueue::async(work);
+                                   }));
+}
+
+void AudioPlayer::applyBand(int index)
+{
+    AudioEqualizer& shared = AudioEqualizer::shared();
+    auto& band = equalizer_->band(index);
+    band.setFilterType(platform::AudioUnitEQ::FilterType::Parametric);
+    band.setFrequency(shared.frequencies().value(index));
+    band.setBandwidth(1.0f);
+    band.setBypass(false);
+    band.setGain(shared.frequencyGains().value(index));
+}
+
+void AudioPlayer::createBuffers()
+{
+    const auto format = *audioOutputFormat();
+    const auto capacity = static_cast<std::uint32_t>(format.sampleRate * bufferSeconds);
+    buffers.clear();
+    for (int i = 0; i < bufferCount; ++i)
+        buffers.push_back(std::make_shared<platform::PCMBuffer>(format, capacity));
+}
+
+void AudioPlayer::setup()
+{
+    setupAudioEngine();
+    createBuffers();
+    player_->prepare(buffers.front()->frameCapacity());
+    scheduleBuffers();
+}
+
+void AudioPlayer::observeEqualizer()
+{
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto observe = [&](const QString& name, void (AudioPlayer::*handler)(const platform::Notification&)) {
+        equalizerObservations_.emplace_back(
+            center, center.addObserver(name, [weak = weakSelf(), handler](const platform::Notification& notification) {
+                if (auto self = weak.lock())
+                    ((*self).*handler)(notification);
+            }));
+    };
+    observe(AudioEqualizerNotifications::frequencyChanged, &AudioPlayer::equalizerFrequencyChanged);
+    observe(AudioEqualizerNotifications::globalGainChanged, &AudioPlayer::equalizerGlobalGainChanged);
+    observe(AudioEqualizerNotifications::presetChanged, &AudioPlayer::equalizerPresetChanged);
+}
+
+// MARK: - Buffer cycle
+
+void AudioPlayer::scheduleBuffers()
+{
+    std::lock_guard gate(fillGate_);
+    const auto pass = pass_.load();
+    for (const auto& buffer : buffers)
+        addFill(buffer, pass);
+}
+
+void AudioPlayer::scheduleBuffer(const std::shared_ptr<platform::PCMBuffer>& buffer)
+{
+    std::lock_guard gate(fillGate_);
+    addFill(buffer, pass_.load());
+}
+
+void AudioPlayer::addFill(const std::shared_ptr<platform::PCMBuffer>& buffer, std::uint64_t pass)
+{
+    auto self = weakSelf().lock();
+    if (!self)
+        return;
+    buffer->setFrameLength(0);
+    auto operation = std::make_shared<FillBufferOperation>(self, buffer);
+    operation->setCompletionBlock([weak = weakSelf(), op = operation.get(), pass] {
+        if (auto player = weak.lock())
+            player->fillOperationFinished(*op, pass);
+    });
+    fillBufferQueue().addOperation(std::move(operation));
+}
+
+void AudioPlayer::fillOperationFinished(const FillBufferOperation& operation, std::uint64_t pass)
+{
+    // A fill begun before a seek or rewind is never scheduled after it.
+    if (operation.isCancelled() || pass != pass_.load())
+        return;
+    std::shared_ptr<platform::PCMBuffer> buffer = operation.buffer();
+    const bool reachedEndOfFile = operation.reachedEndOfFile();
+    player_->scheduleBuffer(buffer, [weak = weakSelf(), buffer, reachedEndOfFile, pass](bool playedToEnd) {
+        if (!playedToEnd)
+            return;
+        if (auto player = weak.lock())
+            player->bufferPlayed(buffer, reachedEndOfFile, pass);
+    });
+    ++scheduledBufferCount_;
+}
+
+void AudioPlayer::bufferPlayed(const std::shared_ptr<platform::PCMBuffer>& buffer, bool reachedEndOfFile, std::uint64_t pass)
+{
+    if (!reachedEndOfFile) {
+        // Checked and added under the gate, so a refill of an older pass never reaches
+        // the demultiplexer after a seek moved it.
+        std::lock_guard gate(fillGate_);
+        if (playing_.load() && pass == pass_.load())
+            addFill(buffer, pass);
+        return;
+    }
+    platform::mainQueue::async([weak = weakSelf(), pass] {
+        if (auto player = weak.lock())
+            player->handleEndOfFile(pass);
+    });
+}
+
+void AudioPlayer::handleEndOfFile(std::uint64_t pass)
+{
+    // Once per pass: the buffers queued behind the last audio, and anything of a pass a
+    // seek or rewind has ended, count for nothing.
+    if (pass != pass_.load() || endHandledPass_ == pass)
+        return;
+    endHandledPass_ = pass;
+    if (loop_) {
+        rewind();
+    } else {
+        pause();
+        wasPlaying_ = false;
+        // So that the next play starts again, whatever the container said its length was.
+        if (duration() > 0)
+            lastCurrentTime_ = duration();
+    }
+    notifyEndOfFile();
+}
+
+void AudioPlayer::notifyEndOfFile()
+{
+    if (auto delegate = delegate_.get())
+        delegate->audioPlayerDidFinishPlaying(this, true);
+}
+
+void AudioPlayer::stopFills()
+{
+    {
+        std::lock_guard gate(fillGate_);
+        ++pass_;
+    }
+    player_->stop();
+    fillBufferQueue().cancelAllOperations();
+    fillBufferQueue().waitForRunningOperation();
+    // A fill that finished while we waited may have scheduled its buffer after the first stop.
+    player_->stop();
+}
+
+void AudioPlayer::rewind()
+{
+    stopFills();
+    avformat_seek_file(formatContext(), *audioStreamIndex(), std::numeric_limits<std::int64_t>::min(), 0,
+                       std::numeric_limits<std::int64_t>::max(), AVSEEK_FLAG_BACKWARD);
+    flushDecoder();
+    timeOffset_ = 0;
+    lastCurrentTime_ = 0;
+    createBuffers();
+    scheduleBuffers();
+    player_->play();
+}
+
+// MARK: - Transport
+
+void AudioPlayer::setPlaying(bool playing)
+{
+    if (playing_.load() == playing)
+        return;
+    playing_.store(playing);
+    emit playingChanged();
+}
+
+void AudioPlayer::setLoop(bool loop)
+{
+    if (loop_ == loop)
+        return;
+    loop_ = loop;
+    emit loopChanged();
+}
+
+void AudioPlayer::play()
+{
+    if (duration() > 0 && currentTime() >= duration()) {
+        pause();
+        seek(0);
+    }
+    player_->play();
+    setPlaying(true);
+}
+
+void AudioPlayer::pause()
+{
+    wasPlaying_ = player_->isPlaying();
+    player_->pause();
+    setPlaying(false);
+}
+
+void AudioPlayer::stop()
+{
+    setPlaying(false);
+    player_->stop();
+}
+
+void AudioPlayer::seek(double target)
+{
+    const double t = (std::isnan(target) || target < 0) ? 0 : target;
+    const bool forward = t >= currentTime();
+
+    timeOffset_ = t;
+    lastCurrentTime_ = t;
+    setPlaying(false);
+    stopFills();
+
+    const double timestamp = std::trunc(t / *audioStreamTimebase());
+    // 2^63: the first value that no longer fits.
+    if (!(timestamp < 9223372036854775808.0))
+        return;
+    if (avformat_seek_file(formatContext(), *audioStreamIndex(), std::numeric_limits<std::int64_t>::min(),
+                           static_cast<std::int64_t>(timestamp), std::numeric_limits<std::int64_t>::max(),
+                           forward ? AVSEEK_FLAG_ANY : AVSEEK_FLAG_BACKWARD) < 0)
+        platform::log(QString::fromLatin1(seekFailedLine));
+    flushDecoder();
+    createBuffers();
+    scheduleBuffers();
+
+    if (wasPlaying_)
+        play();
+}
+
+double AudioPlayer::currentTime()
+{
+    if (engine_ && engine_->isRunning()) {
+        if (const auto renderTime = player_->lastRenderTime()) {
+            if (const auto playerTime = player_->playerTime(*renderTime); playerTime && playerTime->sampleRate > 0) {
+                lastCurrentTime_ = playerTime->seconds() + timeOffset_;
+                const double length = duration();
+                if (length > 0 && lastCurrentTime_ > length)
+                    lastCurrentTime_ = length;
+            }
+        }
+    }
+    return lastCurrentTime_;
+}
+
+void AudioPlayer::setVolume(float volume)
+{
+    if (engine_)
+        engine_->mainMixerNode().setOutputVolume(volume);
+    const bool changed = volume_ != volume;
+    volume_ = volume;
+    if (changed)
+        emit volumeChanged();
+    if (auto delegate = delegate_.get())
+        delegate->audioPlayerDidChangeVolume(this, volume);
+}
+
+// MARK: - Notifications
+
+void AudioPlayer::audioEngineConfigurationChanged()
+{
+    currentTime(); // the position the new graph goes on from
+    pause();
+    setPlaying(false);
+    // No fill may run while the graph it schedules into is replaced.
+    stopFills();
+    setupAudioEngine();
+    seek(lastCurrentTime_);
+}
+
+void AudioPlayer::equalizerFrequencyChanged(const platform::Notification& notification)
+{
+    if (!equalizer_)
+        return;
+    const auto index = bandIndex(notification.object);
+    if (!index || *index < 0 || *index >= equalizer_->bandCount())
+        return;
+    applyBand(static_cast<int>(*index));
+}
+
+void AudioPlayer::equalizerGlobalGainChanged(const platform::Notification&)
+{
+    if (equalizer_)
+        equalizer_->setGlobalGain(AudioEqualizer::shared().globalGain());
+}
+
+void AudioPlayer::equalizerPresetChanged(const platform::Notification&)
+{
+    if (!equalizer_)
+        return;
+    for (int i = 0; i < equalizer_->bandCount(); ++i)
+        applyBand(i);
+}

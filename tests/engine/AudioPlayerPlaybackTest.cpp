@@ -1,0 +1,468 @@
+#include "engine/AudioEqualizer.h"
+#include "engine/AudioPlayer.h"
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/ManualRenderingOutput.h"
+#include "platform/audio/SDLAudioOutput.h"
+#include "platform/audio/SilentClockOutput.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QObject>
+#include <QScopeGuard>
+#include <cmath>
+#include <random>
+
+using namespace std::chrono_literals;
+using platform::AudioEngine;
+
+namespace {
+
+constexpr double rate = 44100;
+constexpr std::int64_t flacFrame = 4608; // a packet of the FLAC fixtures
+
+struct Delegate : QObject, AudioPlayerDelegate {
+    int finished = 0;
+    std::vector<float> volumes;
+    void audioPlayerDidFinishPlaying(AudioPlayer*, bool successfully) override
+    {
+        EXPECT_TRUE(successfully);
+        ++finished;
+    }
+    void audioPlayerDidChangeVolume(AudioPlayer*, float volume) override { volumes.push_back(volume); }
+};
+
+// Interleaved stereo floats, as the ffmpeg command decoded the fixture.
+std::vector<float> reference(const QString& name)
+{
+    QFile file(testing_support::fixture(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+double rms(const std::vector<float>& samples, std::size_t from, std::size_t to)
+{
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+// The frame of the reference at which the rendered samples begin, searched near a frame.
+std::optional<std::int64_t> locate(const std::vector<float>& ref, const std::vector<float>& rendered, std::int64_t near)
+{
+    const std::int64_t frames = static_cast<std::int64_t>(ref.size() / 2);
+    for (std::int64_t d = 0; d <= 3 * flacFrame; ++d)
+        for (const std::int64_t k : {near - d, near + d}) {
+            if (k < 0 || k + static_cast<std::int64_t>(rendered.size() / 2) > frames)
+                continue;
+            if (std::equal(rendered.begin(), rendered.end(), ref.begin() + 2 * k))
+                return k;
+        }
+    return std::nullopt;
+}
+
+class AudioPlayerPlayback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::UserDefaults::standard().resetForTesting();
+        AudioEqualizer::shared().resetForTesting();
+        AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
+    }
+    void TearDown() override
+    {
+        // Players still owned by a test end with it; fills of theirs still hold them.
+        players_.clear();
+        testing_support::runFor(50ms);
+        AudioEngine::setDefaultOutputFactory({});
+    }
+
+    std::shared_ptr<AudioPlayer> open(const QString& name, Delegate* delegate = nullptr)
+    {
+        auto player = AudioPlayer::create(testing_support::fixture(name));
+        EXPECT_TRUE(player.has_value()) << name.toStdString();
+        if (!player)
+            return nullptr;
+        if (delegate)
+            (*player)->setDelegate(delegate);
+        players_.push_back(*player);
+        return *player;
+    }
+
+    // Pulls frames from the player's manual output, in chunks, each once it has been decoded
+    // (waitForAudio) or straight away; answers interleaved stereo (or mono) samples.
+    static std::vector<float> render(AudioPlayer& player, std::int64_t frames, bool waitForAudio = true,
+                                     std::uint32_t chunk = 1000)
+    {
+        std::vector<float> out;
+        const auto format = player.engine()->outputFormat();
+        platform::PCMBuffer buffer(format, chunk);
+        for (std::int64_t done = 0; done < frames;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(chunk, frames - done));
+            if (waitForAudio) {
+                EXPECT_TRUE(testing_support::runUntil([&] { return player.playerNode()->queuedFrameCount() >= n; }, 30s))
+                    << "no audio after " << done << " frames";
+            }
+            auto* output = player.engine()->manualRenderingOutput();
+            EXPECT_EQ(output->render(buffer, n), n);
+            for (std::uint32_t i = 0; i < n; ++i)
+                for (int c = 0; c < format.channelCount; ++c)
+                    out.push_back(buffer.channel(c)[i]);
+            done += n;
+        }
+        return out;
+    }
+
+    std::vector<std::shared_ptr<AudioPlayer>> players_;
+};
+
+void expectSame(const std::vector<float>& actual, const std::vector<float>& expected, std::size_t from = 0)
+{
+    ASSERT_LE(from + actual.size(), expected.size());
+    const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin() + static_cast<std::ptrdiff_t>(from));
+    EXPECT_EQ(mismatch.first, actual.end()) << "first difference at sample " << (mismatch.first - actual.begin());
+}
+
+} // namespace
+
+TEST_F(AudioPlayerPlayback, RendersTheDecodedSamplesInOrderThenEndsOnceAndRestarts)
+{
+    Delegate delegate;
+    auto player = open("playback-noise.flac", &delegate);
+    ASSERT_TRUE(player);
+    const auto ref = reference("playback-noise.f32");
+    const auto frames = static_cast<std::int64_t>(ref.size() / 2);
+    EXPECT_EQ(player->currentTime(), 0.0);
+    EXPECT_FALSE(player->playing());
+
+    player->play();
+    EXPECT_TRUE(player->playing());
+    // Every refill of the three buffers in between: no gap, no repeat.
+    auto played = render(*player, frames - 100);
+    expectSame(played, ref);
+    testing_support::runFor(100ms);
+    EXPECT_EQ(delegate.finished, 0); // not before the last audio
+    EXPECT_NEAR(player->currentTime(), double(frames - 100) / rate, 1e-9);
+
+    const auto last = render(*player, 100);
+    expectSame(last, ref, ref.size() - 200);
+    const auto after = render(*player, 4410, false);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float s) { return s == 0.0f; }));
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished > 0; }));
+    render(*player, 4410, false);
+    testing_support::runFor(200ms);
+    EXPECT_EQ(delegate.finished, 1);
+    EXPECT_FALSE(player->playing());
+    EXPECT_EQ(player->currentTime(), player->duration());
+
+    // The next play starts again from the beginning.
+    player->play();
+    EXPECT_TRUE(player->playing());
+    expectSame(render(*player, 3000), ref);
+}
+
+TEST_F(AudioPlayerPlayback, SeekLandsAtItsTargetWithinOnePacket)
+{
+    struct Case {
+        const char* name;
+        double first;
+        double target;
+        bool playingBefore;
+    };
+    const Case cases[] = {
+        {"forward while paused", 0, 1.7, false},
+        {"backward while paused", 2.2, 0.4, false},
+        {"forward after a pause while playing (a slider drag)", 0.5, 2.5, true},
+        {"to the same place", 1.0, 1.0, false},
+    };
+    const auto ref = reference("playback-noise.f32");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = open("playback-noise.flac");
+        ASSERT_TRUE(player);
+        player->seek(c.first);
+        if (c.playingBefore) {
+            player->play();
+            render(*player, 2000);
+            player->pause();
+        }
+        player->seek(c.target);
+        if (!c.playingBefore) {
+            EXPECT_EQ(player->currentTime(), c.target);
+            player->play();
+        }
+        EXPECT_TRUE(player->playing());
+        const auto played = render(*player, 3000);
+        const auto target = static_cast<std::int64_t>(c.target * rate);
+        const auto at = locate(ref, played, target);
+        ASSERT_TRUE(at.has_value());
+        EXPECT_LE(std::abs(*at - target), flacFrame);
+        EXPECT_NEAR(player->currentTime(), c.target + 3000 / rate, 1e-9);
+    }
+}
+
+TEST_F(AudioPlayerPlayback, LoopRewindsAndPlaysOn)
+{
+    Delegate delegate;
+    auto player = open("playback-short.flac", &delegate);
+    ASSERT_TRUE(player);
+    const auto ref = reference("playback-short.f32");
+    const auto frames = static_cast<std::int64_t>(ref.size() / 2);
+    player->setLoop(true);
+    player->play();
+    expectSame(render(*player, frames), ref);
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 1; }));
+    // After the rewind the file plays again from its first sample.
+    expectSame(render(*player, frames), ref);
+    EXPECT_TRUE(player->playing());
+    EXPECT_NEAR(player->currentTime(), double(frames) / rate, 1e-6); // duration is single precision
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 2; }));
+    testing_support::runFor(100ms);
+    EXPECT_EQ(delegate.finished, 2);
+
+    // A seek with loop on never rewinds by itself.
+    player->pause();
+    player->seek(0.5);
+    EXPECT_TRUE(player->playing());
+    const auto played = render(*player, 2000);
+    ASSERT_TRUE(locate(ref, played, static_cast<std::int64_t>(0.5 * rate)).has_value());
+}
+
+TEST_F(AudioPlayerPlayback, PauseStopAndSeekFollowTheTransportRules)
+{
+    const auto ref = reference("playback-noise.f32");
+    {
+        SCOPED_TRACE("a seek to a negative time goes to 0; a paused seek past the end only moves");
+        auto player = open("playback-noise.flac");
+        player->seek(-3);
+        EXPECT_EQ(player->currentTime(), 0.0);
+        player->seek(12.5);
+        EXPECT_EQ(player->currentTime(), 12.5);
+        EXPECT_FALSE(player->playing());
+        player->seek(std::nan(""));
+        EXPECT_EQ(player->currentTime(), 0.0);
+    }
+    {
+        SCOPED_TRACE("a seek after pausing a playing player resumes");
+        auto player = open("playback-noise.flac");
+        player->play();
+        render(*player, 2000);
+        player->pause();
+        EXPECT_FALSE(player->playing());
+        const auto paused = render(*player, 1000, false);
+        EXPECT_TRUE(std::all_of(paused.begin(), paused.end(), [](float s) { return s == 0.0f; }));
+        player->seek(1.0);
+        EXPECT_TRUE(player->playing());
+        ASSERT_TRUE(locate(ref, render(*player, 2000), 44100).has_value());
+    }
+    {
+        SCOPED_TRACE("after pausing a playing player, a seek past the end restarts from 0");
+        auto player = open("playback-noise.flac");
+        player->play();
+        render(*player, 2000);
+        player->pause();
+        player->seek(10);
+        EXPECT_TRUE(player->playing());
+        EXPECT_EQ(player->currentTime(), 0.0);
+        expectSame(render(*player, 3000), ref);
+    }
+    {
+        SCOPED_TRACE("a seek after the player paused itself at the end does not resume");
+        Delegate delegate;
+        auto player = open("playback-short.flac", &delegate);
+        player->play();
+        render(*player, static_cast<std::int64_t>(reference("playback-short.f32").size() / 2));
+        ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 1; }));
+        player->seek(0.5);
+        EXPECT_FALSE(player->playing());
+        EXPECT_EQ(player->currentTime(), 0.5);
+    }
+    {
+        SCOPED_TRACE("stop silences and discards; a seek and play bring sound back");
+        auto player = open("playback-noise.flac");
+        player->play();
+        render(*player, 2000);
+        player->stop();
+        EXPECT_FALSE(player->playing());
+        player->play(); // the stopped node has nothing queued any more
+        const auto silent = render(*player, 2000, false);
+        EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float s) { return s == 0.0f; }));
+        player->seek(0);
+        player->play();
+        expectSame(render(*player, 2000), ref);
+    }
+}
+
+TEST_F(AudioPlayerPlayback, VolumeReachesTheDelegateAndScalesTheOutput)
+{
+    Delegate delegate;
+    auto player = open("playback-noise.flac", &delegate);
+    player->setVolume(0.3f);
+    EXPECT_EQ(delegate.volumes, std::vector<float>{0.3f});
+    EXPECT_EQ(player->volume(), 0.3f);
+    render(*player, 1000, false); // a device renders silence before play: the volume glides there
+    player->play();
+    const auto ref = reference("playback-noise.f32");
+    const auto played = render(*player, 3000);
+    for (std::size_t i = 0; i < played.size(); ++i)
+        ASSERT_FLOAT_EQ(played[i], ref[i] * 0.3f) << i;
+}
+
+TEST_F(AudioPlayerPlayback, EqualizerBoostsItsBandAndOffLeavesTheSignalAlone)
+{
+    const auto ref = reference("playback-tone-1k.f32");
+    auto& equalizer = AudioEqualizer::shared();
+    ASSERT_EQ(equalizer.frequencies().at(5), 1000.0f);
+    equalizer.setFrequency6Gain(12);
+
+    equalizer.setActive(false);
+    auto plain = open("playback-tone-1k.flac");
+    plain->play();
+    expectSame(render(*plain, 44100), ref);
+
+    equalizer.setActive(true);
+    auto boosted = open("playback-tone-1k.flac");
+    boosted->play();
+    const auto loud = render(*boosted, 44100);
+    const double gain = 20 * std::log10(rms(loud, 8820, loud.size()) / rms(ref, 8820, loud.size()));
+    EXPECT_NEAR(gain, 12.0, 1.0);
+
+    // A band beyond the Nyquist frequency of an 11025 Hz file stays sound.
+    equalizer.setFrequency10Gain(24);
+    auto low = open("playback-tone-11025.wav");
+    low->play();
+    const auto lowPlayed = render(*low, 11025);
+    EXPECT_TRUE(std::all_of(lowPlayed.begin(), lowPlayed.end(), [](float s) { return std::isfinite(s) && std::fabs(s) < 4; }));
+}
+
+TEST_F(AudioPlayerPlayback, SwitchingTheEqualizerOnWhilePlayingKeepsPositionVolumeAndGains)
+{
+    auto& equalizer = AudioEqualizer::shared();
+    equalizer.setActive(false);
+    auto player = open("playback-noise.flac");
+    equalizer.setGlobalGain(3);
+    equalizer.setFrequency2Gain(-4);
+    player->setVolume(0.5f);
+    player->play();
+    render(*player, 44100);
+    const auto* oldEngine = player->engine().get();
+    EXPECT_FALSE(player->equalizerUnit()->outputFormat().isValid()); // attached, not connected
+
+    platform::LogCapture log;
+    equalizer.setActive(true); // posts the configuration change on this thread
+    EXPECT_TRUE(log.contains(QStringLiteral("setupAudioEngine")));
+    EXPECT_NE(player->engine().get(), oldEngine);
+    EXPECT_TRUE(player->playing());
+    EXPECT_NEAR(player->currentTime(), 1.0, 0.05);
+    EXPECT_EQ(player->engine()->mainMixerNode().outputVolume(), 0.5f);
+    EXPECT_EQ(player->volume(), 0.5f);
+    auto* unit = player->equalizerUnit();
+    EXPECT_TRUE(unit->outputFormat().isValid());
+    EXPECT_EQ(unit->globalGain(), 3.0f);
+    EXPECT_EQ(unit->band(1).gain(), -4.0f);
+    EXPECT_EQ(unit->band(1).frequency(), 64.0f);
+    EXPECT_EQ(unit->band(1).bandwidth(), 1.0f);
+    render(*player, 4410);
+    EXPECT_NEAR(player->currentTime(), 1.1, 0.05 + flacFrame / rate);
+
+    // Off again: the unit leaves the signal path but keeps following the model.
+    equalizer.setActive(false);
+    EXPECT_FALSE(player->equalizerUnit()->outputFormat().isValid());
+    equalizer.setFrequency3Gain(5);
+    EXPECT_EQ(player->equalizerUnit()->band(2).gain(), 5.0f);
+}
+
+TEST_F(AudioPlayerPlayback, EqualizerNoticesReachTheUnitAndBadBandIndexesAreIgnored)
+{
+    auto player = open("playback-noise.flac");
+    auto* unit = player->equalizerUnit();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (int i = 0; i < unit->bandCount(); ++i)
+        unit->band(i).setGain(7);
+    for (const QVariant& object : {QVariant(10), QVariant(-1), QVariant(), QVariant(QStringLiteral("2")), QVariant(2.5)})
+        center.post(AudioEqualizerNotifications::frequencyChanged, object);
+    for (int i = 0; i < unit->bandCount(); ++i)
+        EXPECT_EQ(unit->band(i).gain(), 7.0f) << i;
+
+    center.post(AudioEqualizerNotifications::frequencyChanged, QVariant(2));
+    EXPECT_EQ(unit->band(2).gain(), 0.0f);
+    AudioEqualizer::shared().setGlobalGain(-6);
+    EXPECT_EQ(unit->globalGain(), -6.0f);
+    center.post(AudioEqualizerNotifications::presetChanged);
+    for (int i = 0; i < unit->bandCount(); ++i)
+        EXPECT_EQ(unit->band(i).gain(), 0.0f) << i;
+}
+
+TEST_F(AudioPlayerPlayback, ReleasedWhileItsFillsStillRun)
+{
+    std::weak_ptr<AudioPlayer> weak;
+    {
+        auto player = AudioPlayer::create(testing_support::fixture("playback-noise.flac"));
+        ASSERT_TRUE(player);
+        weak = *player;
+        (*player)->play();
+        (*player)->seek(1.0); // more fills queued; the last owner is one of them
+    }
+    ASSERT_TRUE(testing_support::runUntil([&] { return weak.expired(); }, 10s));
+}
+
+TEST_F(AudioPlayerPlayback, WithoutASoundDevicePlaysSilentlyInRealTime)
+{
+    const QByteArray saved = qgetenv("SDL_AUDIODRIVER");
+    const auto restore = qScopeGuard([&] { qputenv("SDL_AUDIODRIVER", saved); });
+    qputenv("SDL_AUDIODRIVER", "no-such-driver");
+    AudioEngine::setDefaultOutputFactory({});
+
+    platform::LogCapture log;
+    Delegate delegate;
+    auto player = open("playback-short.flac", &delegate);
+    ASSERT_TRUE(player);
+    const auto lines = log.lines();
+    const auto setupLine = lines.indexOf(QStringLiteral("setupAudioEngine"));
+    ASSERT_GE(setupLine, 0);
+    ASSERT_GT(lines.size(), setupLine + 1);
+    EXPECT_TRUE(lines.at(setupLine + 1).startsWith(platform::SDLAudioOutput::initFailurePrefix)) << lines.at(setupLine + 1).toStdString();
+
+    player->play();
+    ASSERT_TRUE(testing_support::runUntil([&] { return player->currentTime() > 0.2; }, 10s));
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 1; }, 20s));
+    EXPECT_FALSE(player->playing());
+    EXPECT_EQ(player->currentTime(), player->duration());
+}
+
+TEST_F(AudioPlayerPlayback, SeeksAndRebuildsWhileARealTimeOutputPlays)
+{
+    AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::SilentClockOutput>(256); });
+    Delegate delegate;
+    auto player = open("playback-noise.flac", &delegate);
+    ASSERT_TRUE(player);
+    player->setLoop(true);
+    player->play();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> position(0, 3.2);
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 0)
+            player->pause();
+        player->seek(position(random));
+        if (i == 20)
+            AudioEqualizer::shared().setActive(true);
+        if (i % 7 == 0)
+            player->setVolume(float(i % 5) / 4);
+        testing_support::runFor(std::chrono::milliseconds(random() % 15));
+        player->currentTime();
+    }
+    player->seek(2.9);
+    player->play();
+    // It goes on playing through the end and around again.
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished >= 1 && player->currentTime() > 0.1 && player->currentTime() < 1; }, 20s));
+    EXPECT_TRUE(player->playing());
+    player->stop();
+}
