@@ -144,7 +144,8 @@ public:
     // Restarts from 0 when the position has reached the duration.
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
-    // Silences and discards what is queued; only a seek brings sound back.
+    // Silences, discards what is queued and drops the fills under way; only a seek brings
+    // sound back.
     Q_INVOKABLE void stop();
     // Moves to the position and resumes when the player was playing before a pause.
     void seek(double seconds);

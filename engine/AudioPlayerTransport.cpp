@@ -287,7 +287,13 @@ void AudioPlayer::pause()
 void AudioPlayer::stop()
 {
     setPlaying(false);
+    // Fills still under way end with the pass, so only a seek brings sound back.
+    {
+        std::lock_guard gate(fillGate_);
+        ++pass_;
+    }
     player_->stop();
+    fillBufferQueue().cancelAllOperations();
 }
 
 void AudioPlayer::seek(double target)

@@ -353,13 +353,13 @@ TEST_F(AudioPlayerPlayback, SwitchingTheEqualizerOnWhilePlayingKeepsPositionVolu
     player->setVolume(0.5f);
     player->play();
     render(*player, 44100);
-    const auto* oldEngine = player->engine().get();
+    const std::weak_ptr<AudioEngine> oldEngine = player->engine();
     EXPECT_FALSE(player->equalizerUnit()->outputFormat().isValid()); // attached, not connected
 
     platform::LogCapture log;
     equalizer.setActive(true); // posts the configuration change on this thread
     EXPECT_TRUE(log.contains(QStringLiteral("setupAudioEngine")));
-    EXPECT_NE(player->engine().get(), oldEngine);
+    EXPECT_TRUE(oldEngine.expired()); // a new graph
     EXPECT_TRUE(player->playing());
     EXPECT_NEAR(player->currentTime(), 1.0, 0.05);
     EXPECT_EQ(player->engine()->mainMixerNode().outputVolume(), 0.5f);
