@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <chrono>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace platform {
 
@@ -166,10 +163,6 @@ ManualRenderingOutput* AudioEngine::manualRenderingOutput() { return dynamic_cas
 
 void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount)
 {
-#if defined(__SSE__)
-    // Denormals in decaying filter tails would cost far more than they are worth.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-#endif
     float* chunk[AudioUnitEQ::maximumChannels];
     channelCount = std::min(channelCount, AudioUnitEQ::maximumChannels);
     for (std::uint32_t done = 0; done < frameCount;) {
