@@ -58,14 +58,16 @@ AudioPlayer::~AudioPlayer()
         swr_free(&swrContext_);
 }
 
-std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create(const QString& path)
+std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create(const QString& path, Setup setup)
 {
     // Owned from the start, so a failure half-way releases whatever was opened.
     auto player = platform::makeMainThreadShared<AudioPlayer>(Key{}, path);
     if (auto opened = player->open(); !opened)
         return std::unexpected(opened.error());
-    player->setup();
-    player->observeEqualizer();
+    if (setup == Setup::Playback) {
+        player->setup();
+        player->observeEqualizer();
+    }
     return player;
 }
 

@@ -61,7 +61,12 @@ public:
 
     // Opens the file at path on the main thread. The shared pointer's deleter runs the
     // destructor on the main thread, whichever owner lets go last.
-    static std::expected<std::shared_ptr<AudioPlayer>, platform::Error> create(const QString& path);
+    // Playback: the whole player, its engine graph built and its first three fills under
+    // way. DecodingOnly: the demultiplexer, decoder and resampler and nothing else, for
+    // tools and tests that drive FillBufferOperation themselves; its transport does nothing.
+    enum class Setup { Playback, DecodingOnly };
+    static std::expected<std::shared_ptr<AudioPlayer>, platform::Error> create(const QString& path,
+                                                                                Setup setup = Setup::Playback);
 
     // Only create() can make the key; the constructor is public for makeMainThreadShared.
     struct Key {

@@ -269,6 +269,8 @@ void AudioPlayer::setLoop(bool loop)
 
 void AudioPlayer::play()
 {
+    if (!player_)
+        return;
     if (duration() > 0 && currentTime() >= duration()) {
         pause();
         seek(0);
@@ -279,6 +281,8 @@ void AudioPlayer::play()
 
 void AudioPlayer::pause()
 {
+    if (!player_)
+        return;
     wasPlaying_ = player_->isPlaying();
     player_->pause();
     setPlaying(false);
@@ -286,6 +290,8 @@ void AudioPlayer::pause()
 
 void AudioPlayer::stop()
 {
+    if (!player_)
+        return;
     setPlaying(false);
     // Fills still under way end with the pass, so only a seek brings sound back.
     {
@@ -298,6 +304,8 @@ void AudioPlayer::stop()
 
 void AudioPlayer::seek(double target)
 {
+    if (!player_)
+        return;
     const double t = (std::isnan(target) || target < 0) ? 0 : target;
     const bool forward = t >= currentTime();
 
@@ -324,7 +332,7 @@ void AudioPlayer::seek(double target)
 
 double AudioPlayer::currentTime()
 {
-    if (engine_ && engine_->isRunning()) {
+    if (engine_ && player_ && engine_->isRunning()) {
         if (const auto renderTime = player_->lastRenderTime()) {
             if (const auto playerTime = player_->playerTime(*renderTime); playerTime && playerTime->sampleRate > 0) {
                 lastCurrentTime_ = playerTime->seconds() + timeOffset_;
@@ -353,6 +361,8 @@ void AudioPlayer::setVolume(float volume)
 
 void AudioPlayer::audioEngineConfigurationChanged()
 {
+    if (!player_)
+        return;
     currentTime(); // the position the new graph goes on from
     pause();
     setPlaying(false);

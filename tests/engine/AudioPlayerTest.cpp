@@ -28,7 +28,7 @@ class OpeningFails : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(OpeningFails, WithTheTextOfTheFailedCheck)
 {
     platform::LogCapture log;
-    const auto player = AudioPlayer::create(fixture(QString::fromLatin1(GetParam().file)));
+    const auto player = decoding_support::openDecoder(fixture(QString::fromLatin1(GetParam().file)));
     ASSERT_FALSE(player.has_value());
     const platform::Error& error = player.error();
     EXPECT_EQ(error.domain, platform::Error::appDomain);
@@ -63,7 +63,7 @@ TEST(AudioPlayerOpening, NamesOfOtherProtocolsAreOpenedAsFiles)
     ASSERT_TRUE(QFile::copy(fixture("tone.flac"), dir.filePath("tone.flac")));
     // As a file name this does not exist; as a protocol it would name the copy.
     const QString name = QStringLiteral("concat:") + dir.filePath("tone.flac");
-    const auto player = AudioPlayer::create(name);
+    const auto player = decoding_support::openDecoder(name);
     ASSERT_FALSE(player.has_value());
     EXPECT_EQ(player.error().recoverySuggestion(), platform::localized(Errors::openFile));
 }
@@ -83,7 +83,7 @@ class OpensAndDecodes : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(OpensAndDecodes, IntoHalfSecondFloatPlanarBuffers)
 {
     const OpenCase& c = GetParam();
-    const auto player = AudioPlayer::create(fixture(QString::fromLatin1(c.file)));
+    const auto player = decoding_support::openDecoder(fixture(QString::fromLatin1(c.file)));
     ASSERT_TRUE(player.has_value()) << player.error().recoverySuggestion().toStdString();
     const auto& p = *player;
     EXPECT_EQ(p->outputChannelCount(), c.channels);
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AudioPlayerOpening, TruncatedFileDecodesWhatItHolds)
 {
-    const auto player = AudioPlayer::create(fixture("truncated.mp3"));
+    const auto player = decoding_support::openDecoder(fixture("truncated.mp3"));
     ASSERT_TRUE(player.has_value());
     const auto decoded = decoding_support::decodeAll(*player);
     EXPECT_TRUE(decoded.fills.back().reachedEndOfFile);
@@ -150,7 +150,7 @@ TEST(AudioPlayerOpening, TruncatedFileDecodesWhatItHolds)
 TEST(AudioPlayerOpening, ContainerTagsBecomeMetadataAndConsoleLines)
 {
     platform::LogCapture log;
-    const auto player = AudioPlayer::create(fixture("tone-440-stereo.mp3"));
+    const auto player = decoding_support::openDecoder(fixture("tone-440-stereo.mp3"));
     ASSERT_TRUE(player.has_value());
     const auto& metadata = (*player)->metadata();
     EXPECT_EQ(metadata.value("title"), "Tone 440");
@@ -165,7 +165,7 @@ TEST(AudioPlayerOpening, ContainerTagsBecomeMetadataAndConsoleLines)
 TEST(AudioPlayerOpening, LaterOfTwoTagsWithOneKeyWins)
 {
     platform::LogCapture log;
-    const auto player = AudioPlayer::create(fixture("duplicate-tag.m4a"));
+    const auto player = decoding_support::openDecoder(fixture("duplicate-tag.m4a"));
     ASSERT_TRUE(player.has_value());
     EXPECT_EQ((*player)->metadata().value("title"), "Second");
     EXPECT_TRUE(log.contains("title, Second"));
@@ -176,7 +176,7 @@ TEST(AudioPlayerOpening, TitleFallsBackToTheFileNameWithoutItsLastExtension)
     QTemporaryDir dir;
     const QString path = dir.filePath("live.at.the.hall.wav");
     ASSERT_TRUE(QFile::copy(fixture("tone-s16.wav"), path));
-    const auto player = AudioPlayer::create(path);
+    const auto player = decoding_support::openDecoder(path);
     ASSERT_TRUE(player.has_value());
     EXPECT_EQ((*player)->title(), "live.at.the.hall");
     EXPECT_EQ((*player)->url(), path);
@@ -191,7 +191,7 @@ TEST(AudioPlayerOpening, DurationIsComputedInSinglePrecision)
     for (const Case c : {Case{100000}, Case{10800123}}) { // 100 s; three hours and 123 ms
         const QString path = dir.filePath(QString::number(c.milliseconds) + ".wav");
         decoding_support::writeSparseWav(path, c.milliseconds);
-        const auto player = AudioPlayer::create(path);
+        const auto player = decoding_support::openDecoder(path);
         ASSERT_TRUE(player.has_value());
         const std::int64_t microseconds = std::int64_t(c.milliseconds) * 1000;
         EXPECT_EQ((*player)->duration(), double(float(microseconds) / 1000000.0f)) << c.milliseconds;
@@ -203,7 +203,7 @@ TEST(AudioPlayerOpening, DurationIsComputedInSinglePrecision)
 
 TEST(AudioPlayerOpening, DescriptiveTexts)
 {
-    const auto player = AudioPlayer::create(fixture("tone-440-stereo.mp3"));
+    const auto player = decoding_support::openDecoder(fixture("tone-440-stereo.mp3"));
     ASSERT_TRUE(player.has_value());
     const auto& p = *player;
     EXPECT_TRUE(p->description().startsWith("mp3")) << p->description().toStdString();
@@ -215,10 +215,10 @@ TEST(AudioPlayerOpening, DescriptiveTexts)
 
 TEST(AudioPlayerOpening, StreamIndexAndTimeBase)
 {
-    const auto video = AudioPlayer::create(fixture("video-with-audio.mp4"));
+    const auto video = decoding_support::openDecoder(fixture("video-with-audio.mp4"));
     ASSERT_TRUE(video.has_value());
     EXPECT_EQ((*video)->audioStreamIndex(), 1); // the video stream comes first
-    const auto wav = AudioPlayer::create(fixture("tone-s16.wav"));
+    const auto wav = decoding_support::openDecoder(fixture("tone-s16.wav"));
     ASSERT_TRUE(wav.has_value());
     EXPECT_EQ((*wav)->audioStreamIndex(), 0);
     EXPECT_EQ((*wav)->audioStreamTimebase(), 1.0 / 44100);
@@ -229,7 +229,7 @@ TEST(AudioPlayerOpening, DataSizeOfAVanishedFileIsUnknown)
     QTemporaryDir dir;
     const QString path = dir.filePath("gone.flac");
     ASSERT_TRUE(QFile::copy(fixture("tone.flac"), path));
-    const auto player = AudioPlayer::create(path);
+    const auto player = decoding_support::openDecoder(path);
     ASSERT_TRUE(player.has_value());
     QFile::remove(path);
     EXPECT_EQ((*player)->dataSize(), platform::localized("Unknown"));

@@ -11,6 +11,13 @@
 
 namespace decoding_support {
 
+// The opened player without its engine graph and buffer cycle: these tests drive the
+// fills themselves, from the start of the file.
+inline std::expected<std::shared_ptr<AudioPlayer>, platform::Error> openDecoder(const QString& path)
+{
+    return AudioPlayer::create(path, AudioPlayer::Setup::DecodingOnly);
+}
+
 struct Fill {
     std::shared_ptr<platform::PCMBuffer> buffer;
     bool reachedEndOfFile = false;

@@ -15,7 +15,7 @@ namespace {
 
 std::shared_ptr<AudioPlayer> open(const char* name)
 {
-    auto player = AudioPlayer::create(fixture(QString::fromLatin1(name)));
+    auto player = decoding_support::openDecoder(fixture(QString::fromLatin1(name)));
     EXPECT_TRUE(player.has_value()) << name;
     return player ? *player : nullptr;
 }
