@@ -74,21 +74,23 @@ double dominantFrequency(const std::vector<float>& s)
     return best;
 }
 
-// The steady middle of the sounding part: a second starting 0.3 s after the sound began.
-std::vector<float> steadyPart(const std::vector<float>& recorded)
-{
-    const auto onset = std::find_if(recorded.begin(), recorded.end(), [](float x) { return std::fabs(x) > 0.01f; });
-    const auto from = std::min<std::size_t>(static_cast<std::size_t>(onset - recorded.begin()) + recordRate * 3 / 10, recorded.size());
-    const auto to = std::min<std::size_t>(from + recordRate, recorded.size());
-    return {recorded.begin() + static_cast<std::ptrdiff_t>(from), recorded.begin() + static_cast<std::ptrdiff_t>(to)};
-}
-
 double rmsDecibels(const std::vector<float>& s)
 {
     double sum = 0;
     for (float x : s)
         sum += double(x) * x;
-    return 10 * std::log10(sum / double(std::max<std::size_t>(s.size(), 1)));
+    return 10 * std::log10(std::max(sum / double(std::max<std::size_t>(s.size(), 1)), 1e-20));
+}
+
+// The level of each 50 ms window of the recording.
+std::vector<double> windowLevels(const std::vector<float>& recorded)
+{
+    constexpr std::size_t window = recordRate / 20;
+    std::vector<double> levels;
+    for (std::size_t i = 0; i + window <= recorded.size(); i += window)
+        levels.push_back(rmsDecibels({recorded.begin() + static_cast<std::ptrdiff_t>(i),
+                                      recorded.begin() + static_cast<std::ptrdiff_t>(i + window)}));
+    return levels;
 }
 
 } // namespace
@@ -122,9 +124,22 @@ TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
         AudioEqualizer::shared().setFrequency6Gain(c.gain);
         const auto recorded = recordWhilePlaying(sink, QStringLiteral("playback-tone-1k.flac"));
         ASSERT_GT(recorded.size(), std::size_t(recordRate)) << "nothing recorded";
-        const auto steady = steadyPart(recorded);
-        ASSERT_GE(steady.size(), std::size_t(recordRate / 2)) << "the tone was not heard";
-        EXPECT_NEAR(dominantFrequency(steady), 1000, 10);
-        EXPECT_NEAR(rmsDecibels(steady), expected + c.boost, 1.5);
+        // The windows in which the tone sounds; their median is immune to a dropout that a
+        // loaded machine may cause.
+        std::vector<double> sounding;
+        std::vector<float> heard;
+        const auto levels = windowLevels(recorded);
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            if (levels[i] < expected + c.boost - 15)
+                continue;
+            sounding.push_back(levels[i]);
+            const auto from = recorded.begin() + static_cast<std::ptrdiff_t>(i * recordRate / 20);
+            heard.insert(heard.end(), from, from + recordRate / 20);
+        }
+        ASSERT_GE(sounding.size(), 20u) << "the tone was not heard";
+        std::nth_element(sounding.begin(), sounding.begin() + static_cast<std::ptrdiff_t>(sounding.size() / 2), sounding.end());
+        EXPECT_NEAR(sounding[sounding.size() / 2], expected + c.boost, 1.0);
+        heard.resize(std::min<std::size_t>(heard.size(), recordRate));
+        EXPECT_NEAR(dominantFrequency(heard), 1000, 10);
     }
 }
