@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <deque>
+#include <mutex>
 
 namespace platform {
 
@@ -15,12 +17,34 @@ bool isMainThread()
 
 namespace mainQueue {
 
+namespace {
+// The work itself travels through a queue of our own, under a standard mutex, and Qt's
+// event only says "take the next one": the hand-over between threads is then one that
+// the thread sanitizer sees (Qt's own locks are invisible to it).
+std::mutex pendingMutex;
+std::deque<std::function<void()>> pending;
+} // namespace
+
 void async(std::function<void()> fn)
 {
     auto* app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(pendingMutex);
+        pending.push_back(std::move(fn));
+    }
+    QMetaObject::invokeMethod(app, [] {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(pendingMutex);
+            if (pending.empty())
+                return;
+            next = std::move(pending.front());
+            pending.pop_front();
+        }
+        next();
+    }, Qt::QueuedConnection);
 }
 
 void asyncAfter(double seconds, std::function<void()> fn)
