@@ -23,7 +23,7 @@ std::optional<Run> decodeOnce(const QString& path, QString& error)
 {
     QElapsedTimer timer;
     timer.start();
-    auto opened = AudioPlayer::create(path);
+    auto opened = AudioPlayer::create(path, AudioPlayer::Setup::DecodingOnly);
     if (!opened) {
         error = opened.error().recoverySuggestion();
         return std::nullopt;

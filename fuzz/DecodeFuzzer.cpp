@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
     }
-    if (auto player = AudioPlayer::create(path)) {
+    if (auto player = AudioPlayer::create(path, AudioPlayer::Setup::DecodingOnly)) {
         const platform::AudioFormat format = *(*player)->audioOutputFormat();
         // Far more fills than any input of this size can feed: a fill that never ends would be a fault.
         for (int i = 0; i < 100000; ++i) {
