@@ -231,8 +231,9 @@ private:
 
     std::atomic<std::uint64_t> pass_{0};
     std::uint64_t endHandledPass_ = std::numeric_limits<std::uint64_t>::max(); // main thread
-    // Held while a refill checks its pass and adds its fill, and while a pass ends, so that
-    // no fill of an older pass reaches the demultiplexer after a seek has moved it.
+    // Held while a refill or a finished fill checks its pass and acts on it, and while a
+    // pass ends, so that nothing of an older pass reaches the demultiplexer or the node
+    // after a seek, rewind or stop. Never held while waiting for a fill.
     std::mutex fillGate_;
     std::atomic<std::uint64_t> scheduledBufferCount_{0};
 

@@ -168,7 +168,10 @@ void AudioPlayer::addFill(const std::shared_ptr<platform::PCMBuffer>& buffer, st
 
 void AudioPlayer::fillOperationFinished(const FillBufferOperation& operation, std::uint64_t pass)
 {
-    // A fill begun before a seek or rewind is never scheduled after it.
+    // A fill begun before a seek, rewind or stop is never scheduled after it: the pass is
+    // checked and the buffer scheduled under the gate, and a pass ends (under the gate)
+    // before the node stops, so the stop discards whatever came in first.
+    std::lock_guard gate(fillGate_);
     if (operation.isCancelled() || pass != pass_.load())
         return;
     std::shared_ptr<platform::PCMBuffer> buffer = operation.buffer();
@@ -232,8 +235,6 @@ void AudioPlayer::stopFills()
     player_->stop();
     fillBufferQueue().cancelAllOperations();
     fillBufferQueue().waitForRunningOperation();
-    // A fill that finished while we waited may have scheduled its buffer after the first stop.
-    player_->stop();
 }
 
 void AudioPlayer::rewind()
