@@ -1,6 +1,7 @@
 #include "engine/AudioEqualizer.h"
 #include "engine/AudioPlayer.h"
 #include "platform/audio/AudioEngine.h"
+#include "platform/audio/AudioEngineNotifications.h"
 #include "platform/audio/ManualRenderingOutput.h"
 #include "platform/audio/SDLAudioOutput.h"
 #include "platform/audio/SilentClockOutput.h"
@@ -16,6 +17,7 @@
 #include <QScopeGuard>
 #include <cmath>
 #include <random>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::AudioEngine;
@@ -465,4 +467,27 @@ TEST_F(AudioPlayerPlayback, SeeksAndRebuildsWhileARealTimeOutputPlays)
     ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished >= 1 && player->currentTime() > 0.1 && player->currentTime() < 1; }, 20s));
     EXPECT_TRUE(player->playing());
     player->stop();
+}
+
+TEST_F(AudioPlayerPlayback, AConfigurationChangeFromAnotherThreadRebuildsOnTheMainThread)
+{
+    auto player = open("playback-noise.flac");
+    player->setVolume(0.7f);
+    player->play();
+    render(*player, 22050);
+    const std::weak_ptr<AudioEngine> oldEngine = player->engine();
+
+    // As an engine's callback thread posts it when its device goes away.
+    std::thread([] {
+        platform::NotificationCenter::defaultCenter().post(platform::AudioEngineConfigurationChangeNotification);
+    }).join();
+    EXPECT_FALSE(oldEngine.expired()); // nothing happens on the posting thread
+    ASSERT_TRUE(testing_support::runUntil([&] { return oldEngine.expired(); }));
+    EXPECT_TRUE(player->playing());
+    EXPECT_EQ(player->engine()->mainMixerNode().outputVolume(), 0.7f);
+    EXPECT_NEAR(player->currentTime(), 0.5, 0.01);
+    auto ref = reference("playback-noise.f32");
+    for (auto& s : ref)
+        s *= 0.7f;
+    ASSERT_TRUE(locate(ref, render(*player, 2000), 22050).has_value());
 }
