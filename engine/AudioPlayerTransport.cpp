@@ -247,7 +247,9 @@ void AudioPlayer::rewind()
     lastCurrentTime_ = 0;
     createBuffers();
     scheduleBuffers();
-    player_->play();
+    // A pause that came between the last audio and this turn of the main queue holds.
+    if (playing_.load())
+        player_->play();
 }
 
 // MARK: - Transport

@@ -236,6 +236,17 @@ TEST_F(AudioPlayerPlayback, LoopRewindsAndPlaysOn)
     EXPECT_TRUE(player->playing());
     const auto played = render(*player, 2000);
     ASSERT_TRUE(locate(ref, played, static_cast<std::int64_t>(0.5 * rate)).has_value());
+
+    // A pause between the last audio and the rewind on the main queue is not undone by it.
+    player->seek(1.0);
+    EXPECT_TRUE(player->playing());
+    ASSERT_TRUE(testing_support::runUntil([&] { return player->fillBufferQueue().operationCount() == 0; }));
+    render(*player, static_cast<std::int64_t>(0.5 * rate), false); // to the end, events held back
+    player->pause();
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 3; }));
+    EXPECT_FALSE(player->playing());
+    EXPECT_FALSE(player->playerNode()->isPlaying());
+    EXPECT_EQ(player->currentTime(), 0.0);
 }
 
 TEST_F(AudioPlayerPlayback, PauseStopAndSeekFollowTheTransportRules)
