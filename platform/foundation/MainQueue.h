@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace platform {
 
@@ -42,23 +43,24 @@ std::shared_ptr<T> makeMainThreadShared(Args&&... args)
     return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T* p) { deleteOnMainThread(p); });
 }
 
-// A delegate held weakly: empty once the delegate object is destroyed.
+// A delegate held weakly: empty once the delegate object is destroyed. The protocol is
+// found again from the live object each time, so no pointer outlives it.
 template <class Protocol>
 class WeakDelegate {
 public:
     WeakDelegate() = default;
     template <class T>
     WeakDelegate(T* delegate) // NOLINT: assigned like a plain pointer
-        : object_(delegate), delegate_(delegate)
+        : object_(delegate)
     {
+        static_assert(std::is_base_of_v<Protocol, T>, "the delegate must adopt the protocol");
     }
-    Protocol* get() const { return object_ ? delegate_ : nullptr; }
+    Protocol* get() const { return dynamic_cast<Protocol*>(object_.data()); }
     Protocol* operator->() const { return get(); }
     explicit operator bool() const { return get() != nullptr; }
 
 private:
     QPointer<QObject> object_;
-    Protocol* delegate_ = nullptr;
 };
 
 } // namespace platform

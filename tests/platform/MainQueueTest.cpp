@@ -86,8 +86,8 @@ TEST(WeakDelegate, BecomesEmptyWhenTheDelegateGoes)
     platform::WeakDelegate<Listener> delegate(listener);
     ASSERT_TRUE(delegate);
     EXPECT_EQ(delegate->answer(), 42);
-    delete listener;
-    EXPECT_FALSE(delegate);
+    platform::mainQueue::async([listener] { delete listener; });
+    ASSERT_TRUE(testing_support::runUntil([&] { return !delegate; }));
     EXPECT_EQ(delegate.get(), nullptr);
 }
 
