@@ -50,10 +50,14 @@ QString stringValue(const QVariant& value)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-// The last path component without its extension; a leading dot is no extension.
+// The last path component without its extension; a leading dot is no extension, and a
+// trailing slash does not make the last component empty.
 QString nameWithoutExtension(const QUrl& url)
 {
-    const QString name = QFileInfo(url.path()).fileName();
+    QString path = url.path();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot > 0 ? name.left(dot) : name;
 }

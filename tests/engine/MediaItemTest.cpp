@@ -124,7 +124,8 @@ TEST(MediaItem, WithoutAnyIconTheArtworkIsTheQuestionImage)
 TEST(MediaItem, TheNameKeepsAllButItsLastExtension)
 {
     for (const auto& [name, title] : {std::pair{"/music/a.b.mp3", "a.b"}, {"/music/.hidden", ".hidden"},
-                                      {"/music/plain", "plain"}}) {
+                                      {"/music/plain", "plain"},
+                                      {"/music/folder.d/", "folder"}}) {
         const MediaItem item{MediaAsset(QUrl::fromLocalFile(QString::fromLatin1(name)))};
         EXPECT_EQ(item.title(), QString::fromLatin1(title)) << name;
     }
