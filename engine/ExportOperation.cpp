@@ -101,6 +101,7 @@ void ExportOperation::main()
                                 }
                                 released = std::move(buffer);
                                 beginBuffer(capacity);
+                                full = false; // that buffer's fullness went with it
                             }
                             if (buffer->frameLength() == 0 && n > buffer->frameCapacity())
                                 beginBuffer(n);

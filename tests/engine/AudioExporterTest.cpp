@@ -482,6 +482,27 @@ TEST_F(AudioExporterTest, BuffersHoldTenSecondsAndProgressComesEveryHundredFrame
     }
 }
 
+TEST_F(AudioExporterTest, AFrameThatDoesNotFitMidPacketStartsAFreshBufferNotAFullOne)
+{
+    // 88200 Hz: 871 frames of 1012 fill a buffer, the 871st in the middle of a packet of
+    // four; the packet's next frame begins the second buffer, which then takes the rest.
+    auto exporter = make(QStringLiteral("multiframe.wav"), AudioExporter::appleLosslessFormat);
+    ASSERT_TRUE(exporter);
+    std::vector<std::uint32_t> lengths;
+    std::mutex writesMutex;
+    exporter->outputFile()->setWriteHookForTesting([&](const platform::PCMBuffer& buffer) -> std::optional<platform::Error> {
+        std::lock_guard lock(writesMutex);
+        EXPECT_EQ(buffer.frameCapacity(), 882000u);
+        lengths.push_back(buffer.frameLength());
+        return std::nullopt;
+    });
+    Recorder recorder;
+    ASSERT_TRUE(run(exporter, recorder));
+    EXPECT_EQ(recorder.error, std::nullopt);
+    std::lock_guard lock(writesMutex);
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{871 * 1012, (1046 - 871) * 1012}));
+}
+
 TEST_F(AudioExporterTest, ARunningExportKeepsItsExporterAliveUntilTheEnd)
 {
     auto exporter = make(QStringLiteral("stereo-3s.flac"), AudioExporter::appleLosslessFormat);
