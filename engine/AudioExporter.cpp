@@ -190,7 +190,7 @@ std::optional<platform::Error> AudioExporter::createOutputFile(std::uint32_t for
 
     auto writer = platform::AudioFileWriter::openForWriting(candidate, settings);
     if (!writer) {
-        platform::log(couldntCreateOutputPrefix + QUrl::fromLocalFile(candidate).toString());
+        platform::log(couldntCreateOutputPrefix + QUrl::fromLocalFile(candidate).toString(QUrl::FullyEncoded));
         return writer.error();
     }
     outputFile_ = std::move(*writer);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -294,6 +295,20 @@ TEST_F(AudioExporterTest, SetUpErrorsCarryTheirTextsAndCreateNoFile)
         EXPECT_EQ(exporter.error(), platform::Error::app(c.text)) << exporter.error().recoverySuggestion().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(outputFolder()) && !QDir(outputFolder()).isEmpty());
+}
+
+TEST_F(AudioExporterTest, AWriterThatCannotOpenPassesItsErrorOnAndSaysWhere)
+{
+    // AAC has no 4000 Hz: the writer refuses the settings.
+    platform::LogCapture log;
+    auto exporter = AudioExporter::create(fixtureUrl(QStringLiteral("bigframe.flac")), 0, AudioExporter::aacFormat);
+    ASSERT_FALSE(exporter);
+    EXPECT_EQ(exporter.error().domain, platform::AudioFileWriter::errorDomain);
+    const QString path = outputFile(QStringLiteral("bigframe.m4a"));
+    EXPECT_TRUE(log.contains(AudioExporter::couldntCreateOutputPrefix
+                             + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST_F(AudioExporterTest, ExportsTheGivenStreamAndSkipsTheOthers)
