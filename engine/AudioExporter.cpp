@@ -93,6 +93,8 @@ std::expected<std::shared_ptr<AudioExporter>, platform::Error> AudioExporter::cr
 
 std::optional<platform::Error> AudioExporter::openInput()
 {
+    if (!platform::isOpenableMediaFile(url_))
+        return platform::Error::app(couldntOpenFileText);
     const QByteArray path = platform::ffmpegFileInput(url_);
     if (avformat_open_input(&formatContext_, path.constData(), nullptr, nullptr) != 0) {
         formatContext_ = nullptr;

@@ -73,6 +73,8 @@ std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create
 
 std::expected<void, platform::Error> AudioPlayer::open()
 {
+    if (!platform::isOpenableMediaFile(url_))
+        return std::unexpected(localizedFailure(Errors::openFile));
     // Checked on the file itself, before the demultiplexer reads a byte of it.
     if (platform::hasProtectedContent(url_))
         return std::unexpected(localizedFailure(Errors::protectedContent));

@@ -11,7 +11,7 @@ extern "C" {
 MediaAsset::MediaAsset(const QUrl& url) : url_(url)
 {
     // Only files: a URL of another scheme must not make FFmpeg go to the network.
-    if (!url_.isLocalFile() || url_.toLocalFile().isEmpty())
+    if (!url_.isLocalFile() || !platform::isOpenableMediaFile(url_.toLocalFile()))
         return;
 
     AVFormatContext* context = nullptr;

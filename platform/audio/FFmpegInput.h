@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 
 namespace platform {
@@ -10,6 +11,13 @@ namespace platform {
 inline QByteArray ffmpegFileInput(const QString& path)
 {
     return QByteArrayLiteral("file:") + path.toUtf8();
+}
+
+// Whether a path names something FFmpeg may open: a regular file (or a link to one). A
+// named pipe or a device would block the open, or never end.
+inline bool isOpenableMediaFile(const QString& path)
+{
+    return QFileInfo(path).isFile();
 }
 
 } // namespace platform

@@ -76,7 +76,7 @@ MediaMetadata TagReader::read(const AVFormatContext* context)
 
 std::optional<MediaMetadata> TagReader::readFile(const QString& path)
 {
-    if (path.isEmpty())
+    if (!isOpenableMediaFile(path))
         return std::nullopt;
     AVFormatContext* context = nullptr;
     if (avformat_open_input(&context, ffmpegFileInput(path).constData(), nullptr, nullptr) != 0)
