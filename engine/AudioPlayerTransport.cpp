@@ -274,7 +274,10 @@ void AudioPlayer::play()
 {
     if (!player_)
         return;
-    if (duration() > 0 && currentTime() >= duration()) {
+    // A container that states no duration never puts the position past it: there the end
+    // of the pass, with no seek since, is what restarts the file.
+    const bool ended = duration() > 0 ? currentTime() >= duration() : endHandledPass_ == pass_.load();
+    if (ended) {
         pause();
         seek(0);
     }

@@ -171,6 +171,30 @@ TEST_F(AudioPlayerPlayback, RendersTheDecodedSamplesInOrderThenEndsOnceAndRestar
     expectSame(render(*player, 3000), ref);
 }
 
+TEST_F(AudioPlayerPlayback, AFileWithoutADurationStartsAgainAfterItsEnd)
+{
+    Delegate delegate;
+    auto player = open("playback-unsized.flac", &delegate);
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->duration(), 0.0);
+    const auto ref = reference("playback-unsized.f32");
+    const auto frames = static_cast<std::int64_t>(ref.size() / 2);
+
+    player->play();
+    render(*player, 3000);
+    // A pause and play in the middle go on from there.
+    player->pause();
+    player->play();
+    expectSame(render(*player, frames - 3000), ref, 6000);
+    render(*player, 4410, false);
+    ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 1; }));
+    EXPECT_FALSE(player->playing());
+
+    player->play();
+    EXPECT_TRUE(player->playing());
+    expectSame(render(*player, 3000), ref);
+}
+
 TEST_F(AudioPlayerPlayback, SeekLandsAtItsTargetWithinOnePacket)
 {
     struct Case {
