@@ -1,5 +1,6 @@
 #include "platform/services/MpdClient.h"
 
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QTcpSocket>
 #include <chrono>
@@ -18,10 +19,28 @@ constexpr auto updatePollInterval = std::chrono::milliseconds(20);
 
 } // namespace
 
-MpdClient::Address MpdClient::defaultAddress()
+QStringList MpdClient::standardLocalSockets()
+{
+    QStringList paths;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        paths.append(runtime + QStringLiteral("/mpd/socket"));
+    paths.append(QStringLiteral("/run/mpd/socket"));
+    return paths;
+}
+
+MpdClient::Address MpdClient::defaultAddress(const QStringList& localSockets)
 {
     Address address;
     const QString host = qEnvironmentVariable("MPD_HOST");
+    if (host.isEmpty() && qEnvironmentVariable("MPD_PORT").isEmpty()) {
+        for (const QString& path : localSockets) {
+            if (QFileInfo::exists(path)) {
+                address.host = path;
+                return address;
+            }
+        }
+    }
     if (!host.isEmpty()) {
         // "password@host"; a path is a local socket and taken whole.
         const qsizetype at = host.indexOf(QLatin1Char('@'));

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -29,8 +30,11 @@ public:
     };
 
     // As the daemon's own clients find it: MPD_HOST ("[password@]host" or a socket path)
-    // and MPD_PORT, else localhost:6600.
-    static Address defaultAddress();
+    // and MPD_PORT; else the first of the local sockets that exists (only there does the
+    // daemon tell its music directory), else localhost:6600.
+    static Address defaultAddress(const QStringList& localSockets = standardLocalSockets());
+    // The daemon's usual socket paths: the user's runtime folder, then the system's.
+    static QStringList standardLocalSockets();
 
     using Response = QList<QPair<QString, QString>>; // "key: value" lines in order
 

@@ -1,4 +1,6 @@
 #include "platform/services/MpdClient.h"
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +41,27 @@ TEST(MpdClient, FindsTheServerAsItsOwnClientsDo)
     for (const Case& c : cases) {
         c.host ? qputenv("MPD_HOST", c.host) : qunsetenv("MPD_HOST");
         c.port ? qputenv("MPD_PORT", c.port) : qunsetenv("MPD_PORT");
-        const auto address = MpdClient::defaultAddress();
+        const auto address = MpdClient::defaultAddress({});
         EXPECT_EQ(address.host, c.expectedHost);
         EXPECT_EQ(address.port, c.expectedPort);
         EXPECT_EQ(address.password, c.expectedPassword);
     }
     qunsetenv("MPD_HOST");
+    qunsetenv("MPD_PORT");
+}
+
+TEST(MpdClient, WithoutSettingsPrefersAnExistingLocalSocket)
+{
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("socket"));
+    QFile file(socket);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList candidates{dir.filePath(QStringLiteral("missing")), socket};
+    EXPECT_EQ(MpdClient::defaultAddress(candidates).host, socket);
+    // Settings win over the sockets.
+    qputenv("MPD_PORT", "6602");
+    EXPECT_EQ(MpdClient::defaultAddress(candidates).host, QStringLiteral("localhost"));
     qunsetenv("MPD_PORT");
 }
 
