@@ -13,6 +13,16 @@ constexpr double glideSeconds = 0.01;      // time constant of a gain glide
 
 bool isNoticeable(float a, float b) { return std::fabs(a - b) > 1e-3f; }
 
+// One block's step of a gain glide from current toward target, landing on it once close.
+float glide(float current, float target, std::uint32_t frames, double sampleRate)
+{
+    if (!isNoticeable(current, target))
+        return target;
+    const double k = 1.0 - std::exp(-static_cast<double>(frames) / (glideSeconds * sampleRate));
+    current += static_cast<float>((target - current) * k);
+    return isNoticeable(current, target) ? current : target;
+}
+
 } // namespace
 
 void AudioUnitEQ::Band::setFrequency(float hertz)
@@ -67,15 +77,7 @@ void AudioUnitEQ::update(Filter& filter, const Band& band, std::uint32_t frames)
     const bool usable = frequency > 0 && frequency < nyquist;
     const float target = (band.bypass() || !usable) ? 0.0f : band.gain();
 
-    float gain = filter.gain;
-    if (isNoticeable(gain, target)) {
-        const double k = 1.0 - std::exp(-static_cast<double>(frames) / (glideSeconds * sampleRate_));
-        gain += static_cast<float>((target - gain) * k);
-        if (!isNoticeable(gain, target))
-            gain = target;
-    } else {
-        gain = target;
-    }
+    const float gain = glide(filter.gain, target, frames, sampleRate_);
 
     if (gain == filter.gain && frequency == filter.frequency && bandwidth == filter.bandwidth)
         return;
@@ -138,15 +140,7 @@ void AudioUnitEQ::processBlock(float* const* planes, int channelCount, std::uint
     }
 
     const float target = globalGain();
-    float gain = appliedGlobalGain_;
-    if (isNoticeable(gain, target)) {
-        const double k = 1.0 - std::exp(-static_cast<double>(frames) / (glideSeconds * sampleRate_));
-        gain += static_cast<float>((target - gain) * k);
-        if (!isNoticeable(gain, target))
-            gain = target;
-    } else {
-        gain = target;
-    }
+    const float gain = glide(appliedGlobalGain_, target, frames, sampleRate_);
     if (gain == 0.0f && appliedGlobalGain_ == 0.0f)
         return;
     const float from = std::pow(10.0f, appliedGlobalGain_ / 20.0f);

@@ -11,18 +11,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using testing_support::caseName;
 using testing_support::fixture;
 
 namespace {
 
-// Test names from the fixture's file name.
-std::string caseName(const char* file)
-{
-    std::string name;
-    for (const char* c = file; *c; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-}
 
 const QSize coverSize(32, 32); // the fixtures' cover picture
 

@@ -3,12 +3,21 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <cctype>
 
 namespace testing_support {
 
 QString fixture(const QString& name)
 {
     return QStringLiteral(WENDLE_FIXTURES_DIR "/") + name;
+}
+
+std::string caseName(const char* file)
+{
+    std::string name;
+    for (const char* c = file; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
 }
 
 bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)

@@ -3,11 +3,15 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace testing_support {
 
 // Path of a generated media fixture.
 QString fixture(const QString& name);
+
+// A test name made from a fixture's file name (letters and digits kept, the rest '_').
+std::string caseName(const char* file);
 
 // Runs the main event loop until the predicate holds or the timeout passes; answers the
 // predicate's last value.
