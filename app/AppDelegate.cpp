@@ -1,0 +1,165 @@
+#include "app/AppDelegate.h"
+
+#include "app/DurationTransformer.h"
+#include "app/ShellControllers.h"
+#include "engine/AppDefinitions.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/ValueTransformer.h"
+#include "platform/ui/DocumentController.h"
+#include "platform/ui/OpenPanel.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
+
+#include <QFile>
+
+namespace {
+
+AppDelegate* sharedDelegate = nullptr;
+
+// Visible windows whose controller is of the class (subclasses count).
+template <class Controller>
+bool visibleWindowOf()
+{
+    for (QWidget* w : platform::Application::shared().windows())
+        if (w->isVisible() && dynamic_cast<Controller*>(platform::Window::controllerOf(w)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+{
+    auto& defaults = platform::UserDefaults::standard();
+    // Read before the defaults are registered: only a stored value counts.
+    firstLaunch_ = defaults.boolForKey(UserDefaultKeys::firstLaunch);
+    const QString path = platform::Bundle::main().pathForResource(QStringLiteral("Defaults"), QStringLiteral("plist"));
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const auto plist = platform::PropertyList::read(file.readAll());
+            if (plist && plist->typeId() == QMetaType::QVariantMap)
+                defaults.registerDefaults(plist->toMap());
+        }
+    }
+    sharedDelegate = this;
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (sharedDelegate == this)
+        sharedDelegate = nullptr;
+    delete welcomeWindowController_.data();
+}
+
+AppDelegate* AppDelegate::shared()
+{
+    return sharedDelegate;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(),
+                                                    QStringLiteral("DurationTransformer"));
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setBool(UserDefaultKeys::firstLaunch, false);
+    if (defaults.boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
+        platform::mainQueue::asyncAfter(0.5, this, [this] { showWelcomeWindow(); });
+    else
+        platform::mainQueue::asyncAfter(0.5, this, [this] { showOpenDialog(); });
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
+        showWelcomeWindow();
+}
+
+bool AppDelegate::applicationShouldOpenUntitledFile()
+{
+    return false;
+}
+
+bool AppDelegate::applicationOpenFile(const QString&)
+{
+    dismissOpenPanels();
+    return false;
+}
+
+void AppDelegate::showWelcomeWindow()
+{
+    dismissOpenPanels();
+    if (!platform::DocumentController::shared().documents().isEmpty())
+        return;
+    if (visibleWindowOf<WelcomeWindowController>())
+        return;
+    setWelcomeWindowController(WelcomeWindowController::instantiate());
+    welcomeWindowController_->window()->makeKeyAndOrderFront(this);
+}
+
+void AppDelegate::showOpenDialog()
+{
+    if (platform::DocumentController::shared().documents().isEmpty())
+        platform::DocumentController::shared().openDocument(nullptr);
+}
+
+void AppDelegate::dismissOpenPanels()
+{
+    for (QWidget* w : platform::Application::shared().windows())
+        if (platform::OpenPanel::isOpenPanel(w) && w->isVisible())
+            w->hide();
+}
+
+void AppDelegate::setWelcomeWindowController(platform::WindowController* controller)
+{
+    platform::WindowController* previous = welcomeWindowController_;
+    welcomeWindowController_ = controller;
+    if (controller)
+        controller->setParent(this);
+    if (previous && previous != controller)
+        previous->deleteLater();
+}
+
+bool AppDelegate::shouldPerformSegue(const QString& identifier, QObject*)
+{
+    if (identifier == SegueIdentifiers::showInspector && visibleWindowOf<InspectorWindowController>())
+        return false;
+    if (identifier == SegueIdentifiers::showEqualizer && visibleWindowOf<EqualizerWindowController>())
+        return false;
+    return true;
+}
+
+void AppDelegate::prepareForSegue(platform::Segue& segue, QObject*)
+{
+    if (segue.identifier() != SegueIdentifiers::showWelcomeWindow)
+        return;
+    auto* destination = dynamic_cast<WelcomeWindowController*>(segue.destinationController());
+    setWelcomeWindowController(destination);
+    dismissOpenPanels();
+}
+
+void AppDelegate::checkForUpdates(QObject*)
+{
+}
+
+void AppDelegate::sendFeedback(QObject*)
+{
+}
+
+QVariantMap AppDelegate::feedbackParameters() const
+{
+    const auto& bundle = platform::Bundle::main();
+    return {
+        {QStringLiteral("identifier"), bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier"))},
+        {QStringLiteral("application"), bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleName"))},
+        {QStringLiteral("version"), bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString"))},
+    };
+}

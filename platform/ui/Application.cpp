@@ -1,0 +1,198 @@
+#include "platform/ui/Application.h"
+
+#include "platform/ui/DocumentController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
+#include "platform/ui/WindowRestoration.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace platform {
+
+namespace {
+Application* sharedInstance = nullptr;
+}
+
+Application::Application(QObject* parent)
+    : QObject(parent)
+{
+    Q_ASSERT(!sharedInstance);
+    sharedInstance = this;
+    qApp->installEventFilter(this);
+    qApp->setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &Application::stateChanged);
+    connect(qApp, &QApplication::focusChanged, this, [this] { updateMainWindow(); });
+}
+
+Application::~Application()
+{
+    if (sharedInstance == this)
+        sharedInstance = nullptr;
+}
+
+Application& Application::shared()
+{
+    // Tests and tools may use the layer without making one: a process-wide one is made then.
+    if (!sharedInstance)
+        new Application(qApp);
+    return *sharedInstance;
+}
+
+void Application::setDelegate(QObject* delegate)
+{
+    delegate_ = delegate;
+}
+
+ApplicationDelegate* Application::delegate() const
+{
+    return dynamic_cast<ApplicationDelegate*>(delegate_.data());
+}
+
+void Application::finishLaunching(const QStringList& files, bool restoreWindows)
+{
+    if (restoreWindows)
+        windowRestoration::restoreAll();
+    if (ApplicationDelegate* d = delegate())
+        d->applicationDidFinishLaunching();
+    launched_ = true;
+    emit didFinishLaunching();
+    openFiles(files);
+    activate();
+}
+
+void Application::openFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        ApplicationDelegate* d = delegate();
+        if (d && d->applicationOpenFile(absolute))
+            continue;
+        DocumentController::shared().openDocumentWithContentsOfURL(QUrl::fromLocalFile(absolute), true);
+    }
+}
+
+int Application::run()
+{
+    return qApp->exec();
+}
+
+void Application::terminate(QObject*)
+{
+    if (terminating_)
+        return;
+    DocumentController::shared().reviewUnsavedDocuments([this](bool mayQuit) {
+        if (!mayQuit || terminating_)
+            return;
+        terminating_ = true;
+        windowRestoration::saveNow();
+        if (ApplicationDelegate* d = delegate())
+            d->applicationWillTerminate();
+        emit willTerminate();
+        qApp->quit();
+    });
+}
+
+void Application::activate()
+{
+    active_ = true;
+    if (ApplicationDelegate* d = delegate())
+        d->applicationDidBecomeActive();
+    emit didBecomeActive();
+}
+
+void Application::stateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive) {
+        if (!active_ && launched_)
+            activate();
+    } else if (state == Qt::ApplicationInactive || state == Qt::ApplicationHidden) {
+        active_ = false;
+    }
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && (event->type() == QEvent::WindowActivate || !order_.contains(widget)))
+            noteFront(widget);
+    } else if (event->type() == QEvent::Hide || event->type() == QEvent::Close) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow())
+            QMetaObject::invokeMethod(this, [this] { updateMainWindow(); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Application::noteFront(QWidget* window)
+{
+    order_.removeAll(nullptr);
+    order_.removeAll(window);
+    order_.prepend(window);
+    updateMainWindow();
+}
+
+QList<QWidget*> Application::windows() const
+{
+    QList<QWidget*> list;
+    for (const auto& w : order_)
+        if (w)
+            list.append(w);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isWindow() && !list.contains(w) && !w->inherits("QMenu") && !w->inherits("QTipLabel"))
+            list.append(w);
+    return list;
+}
+
+Window* Application::mainWindow() const
+{
+    for (QWidget* w : windows()) {
+        auto* window = qobject_cast<Window*>(w);
+        if (window && window->isVisible() && window->canBecomeMain())
+            return window;
+    }
+    return nullptr;
+}
+
+QWidget* Application::keyWindow() const
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* w : windows())
+        if (w->isVisible() && !w->inherits("QMenu"))
+            return w;
+    return nullptr;
+}
+
+void Application::updateMainWindow()
+{
+    Window* current = mainWindow();
+    if (current != main_) {
+        main_ = current;
+        emit mainWindowChanged();
+    }
+}
+
+void Application::hide(QObject*)
+{
+    for (QWidget* w : windows())
+        if (w->isVisible())
+            w->showMinimized();
+}
+
+void Application::miniaturizeAll(QObject*)
+{
+    hide(nullptr);
+}
+
+void Application::arrangeInFront(QObject*)
+{
+    const QList<QWidget*> list = windows();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if ((*it)->isVisible())
+            (*it)->raise();
+}
+
+} // namespace platform

@@ -1,0 +1,234 @@
+#include "platform/ui/DocumentController.h"
+
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/OpenPanel.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <memory>
+
+namespace platform {
+
+DocumentController::DocumentController()
+{
+    types_ = {
+        {playlistTypeName, {QStringLiteral("m3u")}, true},
+        {anyFileTypeName, {}, false},
+    };
+}
+
+DocumentController& DocumentController::shared()
+{
+    static DocumentController* instance = new DocumentController;
+    return *instance;
+}
+
+QString DocumentController::typeForURL(const QUrl& url) const
+{
+    const QString extension = QFileInfo(url.path()).suffix().toLower();
+    for (const auto& type : types_)
+        if (type.extensions.isEmpty() || type.extensions.contains(extension))
+            return type.name;
+    return anyFileTypeName;
+}
+
+QList<Document*> DocumentController::documents() const
+{
+    QList<Document*> list;
+    for (const auto& d : documents_)
+        if (d)
+            list.append(d);
+    return list;
+}
+
+Document* DocumentController::documentForURL(const QUrl& url) const
+{
+    const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    for (Document* d : documents())
+        if (d->fileURL().isLocalFile() && QFileInfo(d->fileURL().toLocalFile()).absoluteFilePath() == path)
+            return d;
+    return nullptr;
+}
+
+void DocumentController::addDocument(Document* document)
+{
+    documents_.removeAll(nullptr);
+    if (document && !documents_.contains(document)) {
+        documents_.append(document);
+        emit documentsChanged();
+    }
+}
+
+void DocumentController::removeDocument(Document* document)
+{
+    documents_.removeAll(nullptr);
+    if (documents_.removeAll(document))
+        emit documentsChanged();
+}
+
+void DocumentController::openDocument(QObject*)
+{
+    if (panel_ && panel_->isVisible()) {
+        panel_->raise();
+        panel_->activateWindow();
+        return;
+    }
+    auto* panel = new OpenPanel;
+    panel_ = panel;
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowTitle(localized(QStringLiteral("Open")));
+    panel->setNameFilters({localized(QStringLiteral("Audio files and playlists (*.m3u *.M3U *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.wav *.aif *.aiff *.wma *.ape *.mka *.mp4)")),
+                           localized(QStringLiteral("All files (*)"))});
+    panel->setDirectory(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        QList<QUrl> urls;
+        for (const QString& f : files)
+            urls.append(QUrl::fromLocalFile(f));
+        openURLs(urls);
+    });
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void DocumentController::openURLs(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls)
+        openDocumentWithContentsOfURL(url, true);
+}
+
+void DocumentController::newDocument(QObject*)
+{
+    if (!factory_)
+        return;
+    Document* document = factory_();
+    document->setFileType(defaultType());
+    addDocument(document);
+    document->makeWindowControllers();
+}
+
+void DocumentController::openDocumentWithContentsOfURL(const QUrl& url, bool display, OpenCompletion completion)
+{
+    if (Document* open = documentForURL(url)) {
+        if (display)
+            open->showWindows();
+        if (completion)
+            completion(open, true, nullptr);
+        return;
+    }
+    if (!factory_) {
+        const Error error = Error::app(localized(QStringLiteral("Couldn't open file")));
+        if (completion)
+            completion(nullptr, false, &error);
+        return;
+    }
+    const QUrl absolute = QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    std::unique_ptr<Document> document(factory_());
+    const QString type = typeForURL(absolute);
+    document->setFileURL(absolute);
+    document->setFileType(type);
+    auto read = document->readFromURL(absolute, type);
+    if (!read) {
+        presentError(read.error());
+        if (completion)
+            completion(nullptr, false, &read.error());
+        return;
+    }
+    Document* opened = document.release();
+    addDocument(opened);
+    noteNewRecentDocumentURL(absolute);
+    if (display)
+        opened->makeWindowControllers();
+    if (completion)
+        completion(opened, false, nullptr);
+}
+
+QList<QUrl> DocumentController::recentDocumentURLs() const
+{
+    QList<QUrl> urls;
+    const QVariant stored = UserDefaults::standard().object(recentDocumentsKey);
+    for (const QVariant& v : stored.toList()) {
+        const QUrl url(v.toString());
+        if (url.isValid() && url.isLocalFile())
+            urls.append(url);
+    }
+    return urls;
+}
+
+void DocumentController::noteNewRecentDocumentURL(const QUrl& url)
+{
+    QList<QUrl> urls = recentDocumentURLs();
+    urls.removeAll(url);
+    urls.prepend(url);
+    while (urls.size() > maximumRecentDocumentCount)
+        urls.removeLast();
+    QVariantList stored;
+    for (const QUrl& u : urls)
+        stored.append(u.toString());
+    UserDefaults::standard().setValue(recentDocumentsKey, stored);
+    emit recentDocumentsChanged();
+}
+
+void DocumentController::clearRecentDocuments(QObject*)
+{
+    UserDefaults::standard().removeObject(recentDocumentsKey);
+    emit recentDocumentsChanged();
+}
+
+bool DocumentController::validateMenuItem(QAction* item)
+{
+    if (responder::actionOf(item) == "clearRecentDocuments")
+        return !recentDocumentURLs().isEmpty();
+    return true;
+}
+
+void DocumentController::presentError(const Error& error, QWidget* window)
+{
+    auto* box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("errorAlert"));
+    box->setIcon(QMessageBox::Warning);
+    const QString text = error.recoverySuggestion().isEmpty() ? error.localizedDescription() : error.recoverySuggestion();
+    box->setText(text.isEmpty() ? localized(QStringLiteral("The operation couldn’t be completed.")) : text);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+namespace {
+// One document after another; any refusal stops the review.
+void reviewFrom(QList<QPointer<Document>> edited, int index, std::function<void(bool)> completion)
+{
+    while (index < edited.size() && !edited[index])
+        ++index;
+    if (index >= edited.size()) {
+        completion(true);
+        return;
+    }
+    Document* document = edited[index];
+    document->canCloseDocument([edited, index, completion](bool ok) {
+        if (ok)
+            reviewFrom(edited, index + 1, completion);
+        else
+            completion(false);
+    });
+}
+} // namespace
+
+void DocumentController::reviewUnsavedDocuments(std::function<void(bool)> completion)
+{
+    QList<QPointer<Document>> edited;
+    for (Document* d : documents())
+        if (d->isDocumentEdited())
+            edited.append(d);
+    reviewFrom(edited, 0, std::move(completion));
+}
+
+} // namespace platform

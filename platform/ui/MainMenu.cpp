@@ -1,0 +1,135 @@
+#include "platform/ui/MainMenu.h"
+
+#include "platform/foundation/Localization.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Storyboard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace platform {
+
+namespace {
+const char* const segueProperty = "platform.segue";
+}
+
+MainMenu& MainMenu::shared()
+{
+    static MainMenu* instance = new MainMenu;
+    return *instance;
+}
+
+void MainMenu::setDefinition(const std::vector<MenuDefinition>& menus)
+{
+    qDeleteAll(menus_);
+    menus_.clear();
+    items_.clear();
+    for (const MenuDefinition& definition : menus) {
+        auto* menu = new QMenu(localized(definition.title));
+        menu->setObjectName(definition.title);
+        for (const MenuItemDefinition& item : definition.items) {
+            if (item.title.isEmpty()) {
+                menu->addSeparator();
+                continue;
+            }
+            if (!item.submenu.isEmpty()) {
+                QMenu* sub = menu->addMenu(localized(item.title));
+                sub->setObjectName(item.submenu);
+                connect(sub, &QMenu::aboutToShow, this, [this, sub, name = item.submenu] {
+                    sub->clear();
+                    if (const auto provider = providers_.value(name))
+                        provider(sub);
+                    validate(sub);
+                });
+                continue;
+            }
+            QAction* action = menu->addAction(localized(item.title));
+            action->setShortcut(item.shortcut);
+            action->setShortcutContext(Qt::WindowShortcut);
+            action->setCheckable(item.checkable);
+            if (!item.action.isEmpty())
+                responder::setAction(action, item.action);
+            if (!item.segue.isEmpty())
+                action->setProperty(segueProperty, item.segue);
+            connect(action, &QAction::triggered, this, [this, action] { trigger(action); });
+            items_.append(action);
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { validate(menu); });
+        // Shortcuts stay live between showings; their target is asked when they fire.
+        connect(menu, &QMenu::aboutToHide, this, [menu] {
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator() && !a->menu())
+                    a->setEnabled(true);
+        });
+        menus_.append(menu);
+    }
+}
+
+void MainMenu::setSubmenuProvider(const QString& name, SubmenuProvider provider)
+{
+    providers_.insert(name, std::move(provider));
+}
+
+QMenuBar* MainMenu::makeMenuBar(QWidget* window)
+{
+    auto* bar = new QMenuBar(window);
+    bar->setObjectName(QStringLiteral("mainMenu"));
+    for (QMenu* menu : menus_)
+        bar->addMenu(menu);
+    // The shortcuts live in every window that shows the menu.
+    for (QAction* item : items_)
+        window->addAction(item);
+    return bar;
+}
+
+QAction* MainMenu::itemForAction(const QByteArray& action) const
+{
+    for (QAction* item : items_)
+        if (responder::actionOf(item) == action)
+            return item;
+    return nullptr;
+}
+
+QAction* MainMenu::itemForSegue(const QString& segue) const
+{
+    for (QAction* item : items_)
+        if (item->property(segueProperty).toString() == segue)
+            return item;
+    return nullptr;
+}
+
+QList<QMenu*> MainMenu::menus() const
+{
+    return menus_;
+}
+
+void MainMenu::validate(QMenu* menu)
+{
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator() || item->menu())
+            continue;
+        const QByteArray action = responder::actionOf(item);
+        if (!action.isEmpty())
+            item->setEnabled(responder::validate(action, item));
+        else if (!item->property(segueProperty).toString().isEmpty())
+            item->setEnabled(Application::shared().delegateObject() != nullptr);
+    }
+}
+
+void MainMenu::trigger(QAction* item)
+{
+    const QByteArray action = responder::actionOf(item);
+    if (!action.isEmpty()) {
+        if (responder::validate(action, item))
+            responder::sendAction(action, item);
+        return;
+    }
+    const QString segue = item->property(segueProperty).toString();
+    if (!segue.isEmpty() && Application::shared().delegateObject())
+        Storyboard::performSegue(segue, Application::shared().delegateObject(), item);
+}
+
+} // namespace platform

@@ -1,0 +1,187 @@
+#include "platform/ui/Popover.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace platform {
+
+namespace {
+constexpr int arrowSize = 9;
+constexpr int radius = 8;
+} // namespace
+
+// The panel: a rounded frame with an arrow on the side that faces the anchor.
+class PopoverPanel : public QWidget {
+public:
+    PopoverPanel(Popover* owner, bool transient)
+        : QWidget(nullptr, (transient ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+        , owner_(owner)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setObjectName(QStringLiteral("popover"));
+        layout_ = new QVBoxLayout(this);
+    }
+    void setEdge(RectEdge edge)
+    {
+        edge_ = edge;
+        const int m = 6;
+        layout_->setContentsMargins(m + (edge == RectEdge::MaxX ? arrowSize : 0), m + (edge == RectEdge::MaxY ? arrowSize : 0),
+                                    m + (edge == RectEdge::MinX ? arrowSize : 0), m + (edge == RectEdge::MinY ? arrowSize : 0));
+    }
+    void setArrowOffset(int offset) { arrowOffset_ = offset; }
+    QVBoxLayout* contentLayout() const { return layout_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPolygonF arrow;
+        const double a = arrowSize;
+        switch (edge_) {
+        case RectEdge::MaxY: // below the anchor: arrow on top
+            body.setTop(body.top() + a);
+            arrow << QPointF(arrowOffset_ - a, body.top()) << QPointF(arrowOffset_, body.top() - a)
+                  << QPointF(arrowOffset_ + a, body.top());
+            break;
+        case RectEdge::MinY:
+            body.setBottom(body.bottom() - a);
+            arrow << QPointF(arrowOffset_ - a, body.bottom()) << QPointF(arrowOffset_, body.bottom() + a)
+                  << QPointF(arrowOffset_ + a, body.bottom());
+            break;
+        case RectEdge::MaxX:
+            body.setLeft(body.left() + a);
+            arrow << QPointF(body.left(), arrowOffset_ - a) << QPointF(body.left() - a, arrowOffset_)
+                  << QPointF(body.left(), arrowOffset_ + a);
+            break;
+        case RectEdge::MinX:
+            body.setRight(body.right() - a);
+            arrow << QPointF(body.right(), arrowOffset_ - a) << QPointF(body.right() + a, arrowOffset_)
+                  << QPointF(body.right(), arrowOffset_ + a);
+            break;
+        }
+        QPainterPath path;
+        path.addRoundedRect(body, radius, radius);
+        QPainterPath tip;
+        tip.addPolygon(arrow);
+        path = path.united(tip);
+        const QPalette& pal = palette();
+        p.setPen(QPen(pal.color(QPalette::Mid), 1));
+        p.setBrush(pal.color(QPalette::Window));
+        p.drawPath(path);
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        if (owner_)
+            owner_->panelHidden();
+    }
+
+private:
+    QPointer<Popover> owner_;
+    QVBoxLayout* layout_;
+    RectEdge edge_ = RectEdge::MaxY;
+    int arrowOffset_ = 20;
+};
+
+Popover::Popover(QObject* parent)
+    : QObject(parent)
+{
+}
+
+Popover::~Popover()
+{
+    if (panel_) {
+        // The content controller keeps its view; the panel goes.
+        if (content_ && content_->isViewLoaded())
+            content_->view()->setParent(nullptr);
+        delete panel_.data();
+    }
+}
+
+void Popover::setContentViewController(ViewController* controller)
+{
+    content_ = controller;
+}
+
+bool Popover::isShown() const
+{
+    return panel_ && panel_->isVisible();
+}
+
+void Popover::show(QRect positioningRect, QWidget* ofView, RectEdge preferredEdge)
+{
+    if (!content_ || !ofView)
+        return;
+    if (!panel_) {
+        auto* panel = new PopoverPanel(this, behavior_ != PopoverBehavior::ApplicationDefined);
+        panel_ = panel;
+        panel->contentLayout()->addWidget(content_->view());
+        panel->setPalette(ofView->window()->palette());
+    }
+    auto* panel = static_cast<PopoverPanel*>(panel_.data());
+    if (positioningRect.isNull())
+        positioningRect = ofView->rect();
+    const QRect anchor(ofView->mapToGlobal(positioningRect.topLeft()), positioningRect.size());
+
+    // The preferred edge, flipped when the screen has no room on that side.
+    RectEdge edge = preferredEdge;
+    panel->setEdge(edge);
+    panel->adjustSize();
+    QSize size = panel->sizeHint().expandedTo(panel->minimumSizeHint());
+    const QScreen* screen = ofView->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
+    if (edge == RectEdge::MaxY && anchor.bottom() + size.height() > available.bottom())
+        edge = RectEdge::MinY;
+    else if (edge == RectEdge::MinY && anchor.top() - size.height() < available.top())
+        edge = RectEdge::MaxY;
+    panel->setEdge(edge);
+    edge_ = edge;
+    size = panel->sizeHint().expandedTo(panel->minimumSizeHint());
+
+    QPoint topLeft;
+    switch (edge) {
+    case RectEdge::MaxY:
+        topLeft = QPoint(anchor.center().x() - size.width() / 2, anchor.bottom());
+        break;
+    case RectEdge::MinY:
+        topLeft = QPoint(anchor.center().x() - size.width() / 2, anchor.top() - size.height());
+        break;
+    case RectEdge::MaxX:
+        topLeft = QPoint(anchor.right(), anchor.center().y() - size.height() / 2);
+        break;
+    case RectEdge::MinX:
+        topLeft = QPoint(anchor.left() - size.width(), anchor.center().y() - size.height() / 2);
+        break;
+    }
+    QRect frame(topLeft, size);
+    // Keep it on screen, the arrow still pointing at the anchor.
+    if (frame.right() > available.right())
+        frame.moveRight(available.right());
+    if (frame.left() < available.left())
+        frame.moveLeft(available.left());
+    const bool vertical = edge == RectEdge::MaxY || edge == RectEdge::MinY;
+    panel->setArrowOffset(vertical ? anchor.center().x() - frame.left() : anchor.center().y() - frame.top());
+    panel->setGeometry(frame);
+    panel->show();
+    panel->raise();
+    if (behavior_ == PopoverBehavior::ApplicationDefined)
+        panel->activateWindow();
+}
+
+void Popover::close()
+{
+    if (panel_ && panel_->isVisible())
+        panel_->hide();
+}
+
+void Popover::panelHidden()
+{
+    emit didClose();
+}
+
+} // namespace platform

@@ -1,0 +1,531 @@
+#include "platform/ui/Window.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/MainMenu.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/WindowController.h"
+#include "platform/ui/WindowRestoration.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace platform {
+
+namespace {
+
+constexpr int titleBarHeightPoints = 38;
+constexpr int resizeMargin = 5;
+
+// A round, flat title-bar button that draws its own glyph in the palette's text colour.
+class TitleButton : public QToolButton {
+public:
+    TitleButton(Window::StandardButton kind, QWidget* parent)
+        : QToolButton(parent)
+        , kind_(kind)
+    {
+        setFixedSize(24, 24);
+        setAutoRaise(true);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::ArrowCursor);
+        static const char* names[] = {"close", "miniaturize", "zoom"};
+        setObjectName(QString::fromLatin1(names[int(kind)]) + QStringLiteral("Button"));
+        static const char* tips[] = {"Close", "Minimize", "Zoom"};
+        setToolTip(QString::fromLatin1(tips[int(kind)]));
+        setAccessibleName(toolTip());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor ink = palette().color(QPalette::WindowText);
+        if (underMouse() || isDown()) {
+            QColor back = ink;
+            back.setAlphaF(isDown() ? 0.25 : 0.13);
+            p.setPen(Qt::NoPen);
+            p.setBrush(back);
+            p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        }
+        ink.setAlphaF(0.85);
+        p.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        const QPointF c = QRectF(rect()).center();
+        switch (kind_) {
+        case Window::StandardButton::Close:
+            p.drawLine(c + QPointF(-4, -4), c + QPointF(4, 4));
+            p.drawLine(c + QPointF(-4, 4), c + QPointF(4, -4));
+            break;
+        case Window::StandardButton::Miniaturize:
+            p.drawLine(c + QPointF(-4, 3.5), c + QPointF(4, 3.5));
+            break;
+        case Window::StandardButton::Zoom:
+            p.drawRoundedRect(QRectF(c.x() - 4, c.y() - 4, 8, 8), 1.5, 1.5);
+            break;
+        }
+    }
+    void enterEvent(QEnterEvent* e) override { QToolButton::enterEvent(e); update(); }
+    void leaveEvent(QEvent* e) override { QToolButton::leaveEvent(e); update(); }
+
+private:
+    Window::StandardButton kind_;
+};
+
+Qt::CursorShape cursorFor(Qt::Edges edges)
+{
+    if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+        return Qt::SizeFDiagCursor;
+    if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+        return Qt::SizeBDiagCursor;
+    if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        return Qt::SizeHorCursor;
+    if (edges & (Qt::TopEdge | Qt::BottomEdge))
+        return Qt::SizeVerCursor;
+    return Qt::ArrowCursor;
+}
+
+// Resizing from the border works over any child widget: the application's events near a
+// window's edge are taken here before the children see them.
+class EdgeResizer : public QObject {
+public:
+    static void install()
+    {
+        static EdgeResizer* instance = nullptr;
+        if (!instance) {
+            instance = new EdgeResizer;
+            qApp->installEventFilter(instance);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseMove && event->type() != QEvent::MouseButtonPress)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget)
+            return false;
+        auto* window = qobject_cast<Window*>(widget->window());
+        if (!window || window->isMaximized() || window->isFullScreen() || !window->windowHandle())
+            return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint local = window->mapFromGlobal(mouse->globalPosition().toPoint());
+        Qt::Edges edges;
+        if (local.x() < resizeMargin) edges |= Qt::LeftEdge;
+        if (local.x() >= window->width() - resizeMargin) edges |= Qt::RightEdge;
+        if (local.y() < resizeMargin) edges |= Qt::TopEdge;
+        if (local.y() >= window->height() - resizeMargin) edges |= Qt::BottomEdge;
+        if (event->type() == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+            if (edges)
+                window->setCursor(cursorFor(edges));
+            else if (window->cursor().shape() != Qt::ArrowCursor)
+                window->unsetCursor();
+            return false;
+        }
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges
+            && window->minimumSize() != window->maximumSize()) {
+            window->windowHandle()->startSystemResize(edges);
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TitleBar::TitleBar(Window* window)
+    : QWidget(window)
+    , window_(window)
+{
+    setObjectName(QStringLiteral("titleBar"));
+    setFixedHeight(titleBarHeightPoints);
+    setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(4);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("titleLabel"));
+    title_->setAlignment(Qt::AlignCenter);
+    QFont font = title_->font();
+    font.setBold(true);
+    title_->setFont(font);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    accessories_ = new QHBoxLayout;
+    accessories_->setSpacing(4);
+    close_ = new TitleButton(Window::StandardButton::Close, this);
+    miniaturize_ = new TitleButton(Window::StandardButton::Miniaturize, this);
+    zoom_ = new TitleButton(Window::StandardButton::Zoom, this);
+    row->addStretch(1);
+    row->addWidget(title_, 10);
+    row->addStretch(1);
+    row->addLayout(accessories_);
+    row->addSpacing(6);
+    row->addWidget(miniaturize_);
+    row->addWidget(zoom_);
+    row->addWidget(close_);
+    connect(close_, &QToolButton::clicked, window, [window] { window->performClose(); });
+    connect(miniaturize_, &QToolButton::clicked, window, [window] { window->performMiniaturize(); });
+    connect(zoom_, &QToolButton::clicked, window, [window] { window->performZoom(); });
+}
+
+QToolButton* TitleBar::button(Window::StandardButton which) const
+{
+    switch (which) {
+    case Window::StandardButton::Close: return close_;
+    case Window::StandardButton::Miniaturize: return miniaturize_;
+    case Window::StandardButton::Zoom: return zoom_;
+    }
+    return nullptr;
+}
+
+void TitleBar::setTransparent(bool transparent)
+{
+    transparent_ = transparent;
+    update();
+}
+
+void TitleBar::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && window_->windowHandle()) {
+        window_->windowHandle()->startSystemMove();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TitleBar::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !window_->isStandardButtonHidden(Window::StandardButton::Zoom))
+        window_->performZoom();
+}
+
+void TitleBar::paintEvent(QPaintEvent*)
+{
+    if (transparent_)
+        return;
+    QPainter p(this);
+    QColor back = palette().color(QPalette::Window);
+    back = back.lightness() < 128 ? back.lighter(118) : back.darker(104);
+    p.fillRect(rect(), back);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(0.12);
+    p.fillRect(QRect(0, height() - 1, width(), 1), line);
+}
+
+// ---------------------------------------------------------------------------------------
+
+Window::Window(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    EdgeResizer::install();
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setMouseTracking(true);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    titleBar_ = new TitleBar(this);
+    body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("contentView"));
+    auto* bodyLayout = new QVBoxLayout(body_);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    layout_->addWidget(titleBar_);
+    layout_->addWidget(body_, 1);
+    connect(this, &QWidget::windowTitleChanged, titleBar_->titleLabel(), &QLabel::setText);
+    setMenuBarShown(MainMenu::shared().isDefined());
+}
+
+Window::~Window() = default;
+
+WindowController* Window::controllerOf(const QWidget* window)
+{
+    if (auto* w = qobject_cast<const Window*>(window))
+        return w->windowController();
+    return nullptr;
+}
+
+void Window::setContentViewController(ViewController* controller)
+{
+    if (content_ && content_->isViewLoaded())
+        content_->view()->hide();
+    content_ = controller;
+    if (!controller)
+        return;
+    QWidget* view = controller->view();
+    body_->layout()->addWidget(view);
+    view->show();
+    if (controller->view()->minimumSizeHint().isValid())
+        resize(size().expandedTo(view->sizeHint() + QSize(0, titleBarHeight())));
+}
+
+QWidget* Window::contentView() const
+{
+    return body_;
+}
+
+void Window::invalidateRestorableState()
+{
+    if (restorable_)
+        windowRestoration::saveSoon();
+}
+
+void Window::setFloatingPanel(bool floating)
+{
+    const bool shown = isVisible();
+    setWindowFlag(Qt::Tool, floating);
+    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    setCanBecomeMain(!floating);
+    if (shown)
+        show();
+}
+
+void Window::setTitleVisible(bool visible)
+{
+    titleBar_->titleLabel()->setVisible(visible);
+}
+
+bool Window::isTitleVisible() const
+{
+    return !titleBar_->titleLabel()->isHidden();
+}
+
+void Window::setTitlebarAppearsTransparent(bool transparent)
+{
+    transparentTitlebar_ = transparent;
+    titleBar_->setTransparent(transparent);
+}
+
+void Window::setFullSizeContentView(bool fullSize)
+{
+    if (fullSize == fullSizeContent_)
+        return;
+    fullSizeContent_ = fullSize;
+    if (fullSize) {
+        // The title bar floats over the top of the content.
+        layout_->removeWidget(titleBar_);
+        titleBar_->raise();
+    } else {
+        layout_->insertWidget(menuBar_ && menuBar_->parentWidget() == this ? 1 : 0, titleBar_);
+    }
+    layoutTitleBar();
+}
+
+void Window::layoutTitleBar()
+{
+    if (fullSizeContent_) {
+        titleBar_->setGeometry(0, 0, width(), titleBarHeightPoints);
+        titleBar_->raise();
+    }
+}
+
+void Window::setStandardButtonHidden(StandardButton button, bool hidden)
+{
+    titleBar_->button(button)->setVisible(!hidden);
+}
+
+bool Window::isStandardButtonHidden(StandardButton button) const
+{
+    return titleBar_->button(button)->isHidden();
+}
+
+int Window::titleBarHeight() const
+{
+    return titleBarHeightPoints;
+}
+
+QList<TitlebarAccessoryViewController*> Window::titlebarAccessoryViewControllers() const
+{
+    QList<TitlebarAccessoryViewController*> list;
+    for (const auto& c : accessories_)
+        if (c)
+            list.append(c);
+    return list;
+}
+
+void Window::addTitlebarAccessoryViewController(TitlebarAccessoryViewController* controller)
+{
+    accessories_.removeAll(nullptr);
+    accessories_.append(controller);
+    if (!controller->parent())
+        controller->setParent(this);
+    QWidget* view = controller->view();
+    if (controller->layoutAttribute() == TitlebarAccessoryViewController::LayoutAttribute::Trailing)
+        titleBar_->accessoryLayout()->addWidget(view);
+    else
+        titleBar_->accessoryLayout()->insertWidget(0, view);
+    view->show();
+}
+
+void Window::removeTitlebarAccessoryViewControllerAtIndex(int index)
+{
+    accessories_.removeAll(nullptr);
+    if (index < 0 || index >= accessories_.size())
+        return;
+    TitlebarAccessoryViewController* controller = accessories_.takeAt(index);
+    if (controller->isViewLoaded()) {
+        titleBar_->accessoryLayout()->removeWidget(controller->view());
+        controller->view()->hide();
+    }
+}
+
+void Window::setMenuBarShown(bool shown)
+{
+    if (shown && !menuBar_) {
+        menuBar_ = MainMenu::shared().makeMenuBar(this);
+        // The menus sit at the leading end of the title bar, where there is room.
+        auto* row = static_cast<QHBoxLayout*>(titleBar_->layout());
+        menuBar_->setNativeMenuBar(false);
+        menuBar_->setAutoFillBackground(false);
+        menuBar_->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
+        row->insertWidget(0, menuBar_, 0, Qt::AlignVCenter);
+    }
+    if (menuBar_)
+        menuBar_->setVisible(shown);
+}
+
+void Window::setBottomStrip(QWidget* strip)
+{
+    if (bottomStrip_ == strip)
+        return;
+    if (bottomStrip_)
+        layout_->removeWidget(bottomStrip_);
+    bottomStrip_ = strip;
+    if (strip) {
+        strip->setParent(this);
+        layout_->addWidget(strip);
+    }
+}
+
+void Window::makeKeyAndOrderFront(QObject*)
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void Window::orderOut(QObject*)
+{
+    hide();
+}
+
+void Window::center()
+{
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return;
+    const QRect area = s->availableGeometry();
+    // A little above the middle, where the eye looks first.
+    move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
+}
+
+QPoint Window::cascadeTopLeftFromPoint(QPoint topLeft)
+{
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1920, 1080);
+    if (topLeft.isNull())
+        topLeft = pos();
+    QPoint next = topLeft + QPoint(titleBarHeightPoints / 2 + 4, titleBarHeightPoints / 2 + 4);
+    if (next.x() + width() > area.right() || next.y() + height() > area.bottom())
+        next = area.topLeft() + QPoint(40, 40);
+    move(next);
+    return next;
+}
+
+void Window::setFrameAutosaveName(const QString& name)
+{
+    autosaveName_ = name;
+    if (name.isEmpty())
+        return;
+    const QVariant stored = UserDefaults::standard().object(QStringLiteral("NSWindow Frame ") + name);
+    const QStringList parts = stored.toString().split(QLatin1Char(' '));
+    if (parts.size() == 4) {
+        QList<int> n;
+        for (const QString& part : parts) {
+            bool ok = false;
+            n.append(part.toInt(&ok));
+            if (!ok)
+                return;
+        }
+        if (n[2] > 0 && n[3] > 0)
+            setGeometry(n[0], n[1], n[2], n[3]);
+    }
+}
+
+void Window::saveFrame()
+{
+    if (autosaveName_.isEmpty() || !isVisible())
+        return;
+    const QRect g = geometry();
+    UserDefaults::standard().setString(QStringLiteral("NSWindow Frame ") + autosaveName_,
+                                       QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+}
+
+void Window::performClose(QObject*)
+{
+    close();
+}
+
+void Window::performMiniaturize(QObject*)
+{
+    showMinimized();
+}
+
+void Window::performZoom(QObject*)
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+bool Window::validateMenuItem(QAction* item)
+{
+    Q_UNUSED(item)
+    return isVisible();
+}
+
+void Window::closeEvent(QCloseEvent* event)
+{
+    if (controller_ && !controller_->shouldClose()) {
+        event->ignore();
+        return;
+    }
+    saveFrame();
+    emit willClose();
+    QWidget::closeEvent(event);
+    if (controller_)
+        controller_->windowClosed();
+    invalidateRestorableState();
+}
+
+void Window::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    emit frameChanged();
+    invalidateRestorableState();
+}
+
+void Window::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutTitleBar();
+    emit frameChanged();
+    invalidateRestorableState();
+}
+
+} // namespace platform
