@@ -168,8 +168,8 @@ QWidget* Application::keyWindow() const
 
 void Application::updateMainWindow()
 {
-    Window* current = mainWindow();
-    if (current != main_) {
+    QWidget* current = mainWindow();
+    if (current != main_.data()) {
         main_ = current;
         emit mainWindowChanged();
     }

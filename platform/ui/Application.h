@@ -80,7 +80,7 @@ private:
 
     QPointer<QObject> delegate_;
     QList<QPointer<QWidget>> order_; // front first
-    QPointer<Window> main_;
+    QPointer<QWidget> main_; // compared only: it may be a window being destroyed
     bool active_ = false;
     bool terminating_ = false;
     bool launched_ = false;

@@ -14,8 +14,14 @@ public:
     StateCoder() = default;
     explicit StateCoder(QVariantMap values) : values_(std::move(values)) {}
 
-    // An invalid value stores the key with no value.
-    void encodeObject(const QVariant& value, const QString& key) { values_.insert(key, value); }
+    // An invalid value leaves the key without a value.
+    void encodeObject(const QVariant& value, const QString& key)
+    {
+        if (value.isValid())
+            values_.insert(key, value);
+        else
+            values_.remove(key);
+    }
     QVariant decodeObject(const QString& key) const { return values_.value(key); }
     bool containsValueForKey(const QString& key) const { return values_.value(key).isValid(); }
 

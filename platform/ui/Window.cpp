@@ -264,6 +264,9 @@ void Window::setContentViewController(ViewController* controller)
     content_ = controller;
     if (!controller)
         return;
+    // The window owns a content controller that nobody else does.
+    if (!controller->parent())
+        controller->setParent(this);
     QWidget* view = controller->view();
     body_->layout()->addWidget(view);
     view->show();
@@ -318,8 +321,9 @@ void Window::setFullSizeContentView(bool fullSize)
         layout_->removeWidget(titleBar_);
         titleBar_->raise();
     } else {
-        layout_->insertWidget(menuBar_ && menuBar_->parentWidget() == this ? 1 : 0, titleBar_);
+        layout_->insertWidget(0, titleBar_);
     }
+    layout_->activate();
     layoutTitleBar();
 }
 

@@ -1,0 +1,388 @@
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/DocumentController.h"
+#include "platform/ui/MainMenu.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/StateCoder.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
+#include "platform/ui/WindowRestoration.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUndoStack>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A document whose contents are one text, written as they stand.
+class TextDocument : public platform::Document {
+    Q_OBJECT
+public:
+    QByteArray text;
+    std::expected<void, platform::Error> readFromURL(const QUrl& url, const QString&) override
+    {
+        QFile file(url.toLocalFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return std::unexpected(platform::Error::app(QStringLiteral("Couldn't open file")));
+        text = file.readAll();
+        return {};
+    }
+    std::expected<QByteArray, platform::Error> dataOfType(const QString&) override { return text; }
+};
+
+// Answers two actions; validates one of them by a switch the test sets.
+class Responding : public QObject {
+    Q_OBJECT
+public:
+    bool allowPlay = true;
+    int played = 0;
+    Q_INVOKABLE void playNextSong(QObject*) { ++played; }
+    Q_INVOKABLE void togglePlaylist(QObject*) {}
+    Q_INVOKABLE bool validateMenuItem(QAction* item)
+    {
+        return platform::responder::actionOf(item) == "playNextSong" && allowPlay;
+    }
+};
+
+class ContentController : public platform::ViewController {
+    Q_OBJECT
+public:
+    Responding* responding = nullptr;
+    int loads = 0;
+    int appeared = 0;
+    int disappeared = 0;
+    Q_INVOKABLE void playNextSong(QObject* sender) { responding->playNextSong(sender); }
+    Q_INVOKABLE bool validateMenuItem(QAction* item) { return responding->validateMenuItem(item); }
+
+protected:
+    QWidget* loadView() override
+    {
+        auto* view = new QWidget;
+        auto* field = new QLineEdit(view);
+        field->setObjectName(QStringLiteral("field"));
+        return view;
+    }
+    void viewDidLoad() override { ++loads; }
+    void viewDidAppear() override { ++appeared; }
+    void viewDidDisappear() override { ++disappeared; }
+};
+
+TEST(ResponderChain, ActionsAndValidationGoToTheFirstObjectThatAnswers)
+{
+    platform::WindowController controller;
+    auto* content = new ContentController;
+    Responding responding;
+    content->responding = &responding;
+    controller.window()->setContentViewController(content);
+    controller.window()->show();
+    auto* field = content->view()->findChild<QLineEdit*>(QStringLiteral("field"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(content->loads, 1);
+    EXPECT_EQ(content->appeared, 1);
+
+    const QList<QObject*> chain = platform::responder::chain(field);
+    ASSERT_GE(chain.size(), 4);
+    EXPECT_EQ(chain[0], field);
+    EXPECT_LT(chain.indexOf(content), chain.indexOf(&controller));
+    EXPECT_EQ(platform::responder::targetForAction("playNextSong", field), content);
+
+    QAction item;
+    platform::responder::setAction(&item, "playNextSong");
+    EXPECT_TRUE(platform::responder::validate("playNextSong", &item, field));
+    responding.allowPlay = false;
+    EXPECT_FALSE(platform::responder::validate("playNextSong", &item, field));
+    EXPECT_FALSE(platform::responder::validate("noSuchAction", &item, field)) << "nothing answers it";
+    EXPECT_TRUE(platform::responder::sendAction("playNextSong", &item, field));
+    EXPECT_EQ(responding.played, 1);
+    // The window answers its own commands further up the chain.
+    EXPECT_EQ(platform::responder::targetForAction("performClose", field), controller.window());
+
+    controller.window()->hide();
+    EXPECT_EQ(content->disappeared, 1);
+}
+
+TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
+{
+    platform::MainMenu::shared().setDefinition(
+        {{QStringLiteral("Controls"),
+          {{QStringLiteral("Next"), "playNextSong", {}, QKeySequence(QStringLiteral("Ctrl+Right")), {}, false},
+           {},
+           {QStringLiteral("Missing"), "noSuchAction", {}, {}, {}, false}}}});
+    platform::WindowController controller;
+    auto* content = new ContentController;
+    Responding responding;
+    content->responding = &responding;
+    controller.window()->setMenuBarShown(true);
+    controller.window()->setContentViewController(content);
+    controller.window()->show();
+    controller.window()->activateWindow();
+    content->view()->findChild<QLineEdit*>(QStringLiteral("field"))->setFocus();
+    QApplication::setActiveWindow(controller.window());
+
+    QMenu* menu = platform::MainMenu::shared().menus().first();
+    QAction* next = platform::MainMenu::shared().itemForAction("playNextSong");
+    QAction* missing = platform::MainMenu::shared().itemForAction("noSuchAction");
+    platform::MainMenu::shared().validate(menu);
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_FALSE(missing->isEnabled());
+    responding.allowPlay = false;
+    platform::MainMenu::shared().validate(menu);
+    EXPECT_FALSE(next->isEnabled());
+    next->setEnabled(true);
+    next->trigger();
+    EXPECT_EQ(responding.played, 0) << "a shortcut asks its target again before it acts";
+    responding.allowPlay = true;
+    next->trigger();
+    EXPECT_EQ(responding.played, 1);
+    platform::MainMenu::shared().setDefinition({});
+}
+
+class SafeSaving : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("list.m3u")); }
+    void SetUp() override
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\nold contents\n");
+    }
+    QByteArray stored() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+TEST_F(SafeSaving, ASaveThatRunsOutOfSpaceLeavesTheStoredFileAsItWas)
+{
+    TextDocument document;
+    ASSERT_TRUE(document.readFromURL(QUrl::fromLocalFile(path()), {}));
+    document.text = QByteArray(1 << 20, 'x');
+    // A file-size limit makes every write past it fail as a full disk does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved = document.saveToURL(QUrl::fromLocalFile(path()), platform::DocumentController::playlistTypeName);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_EQ(stored(), QByteArray("#EXTM3U\nold contents\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"list.m3u"}) << "no remnant beside it";
+}
+
+TEST_F(SafeSaving, ARefusedWriteLeavesTheStoredFileAndASuccessfulOneReplacesIt)
+{
+    class Refusing : public TextDocument {
+    public:
+        std::expected<QByteArray, platform::Error> dataOfType(const QString&) override
+        {
+            return std::unexpected(platform::Error::app(QStringLiteral("Couldn't save file")));
+        }
+    } refusing;
+    EXPECT_FALSE(refusing.saveToURL(QUrl::fromLocalFile(path()), platform::DocumentController::playlistTypeName));
+    EXPECT_EQ(stored(), QByteArray("#EXTM3U\nold contents\n"));
+
+    TextDocument document;
+    document.text = "#EXTM3U\n";
+    document.undoManager()->push(new QUndoCommand);
+    EXPECT_TRUE(document.isDocumentEdited());
+    ASSERT_TRUE(document.saveToURL(QUrl::fromLocalFile(path()), platform::DocumentController::playlistTypeName));
+    EXPECT_EQ(stored(), QByteArray("#EXTM3U\n"));
+    EXPECT_FALSE(document.isDocumentEdited());
+    EXPECT_EQ(document.displayName(), QStringLiteral("list.m3u"));
+}
+
+TEST(DocumentTypes, PlaylistsAreWritableAndEveryOtherFileIsAnyFile)
+{
+    auto& controller = platform::DocumentController::shared();
+    struct Case { const char* path; QString type; };
+    for (const Case& c : {Case{"/a/b.m3u", controller.playlistTypeName}, Case{"/a/B.M3U", controller.playlistTypeName},
+                          Case{"/a/b.m3u8", controller.anyFileTypeName}, Case{"/a/b.mp3", controller.anyFileTypeName},
+                          Case{"/a/noextension", controller.anyFileTypeName}})
+        EXPECT_EQ(controller.typeForURL(QUrl::fromLocalFile(QString::fromUtf8(c.path))), c.type) << c.path;
+}
+
+TEST(RecentDocuments, NewestFirstWithoutDuplicatesAndBounded)
+{
+    platform::UserDefaults::standard().resetForTesting();
+    auto& controller = platform::DocumentController::shared();
+    for (int i = 0; i < 12; ++i)
+        controller.noteNewRecentDocumentURL(QUrl::fromLocalFile(QStringLiteral("/music/%1.mp3").arg(i)));
+    controller.noteNewRecentDocumentURL(QUrl::fromLocalFile(QStringLiteral("/music/5.mp3")));
+    const QList<QUrl> recent = controller.recentDocumentURLs();
+    ASSERT_EQ(recent.size(), platform::DocumentController::maximumRecentDocumentCount);
+    EXPECT_EQ(recent.first().toLocalFile(), QStringLiteral("/music/5.mp3"));
+    EXPECT_EQ(recent.count(QUrl::fromLocalFile(QStringLiteral("/music/5.mp3"))), 1);
+    controller.clearRecentDocuments();
+    EXPECT_TRUE(controller.recentDocumentURLs().isEmpty());
+}
+
+// A window controller that keeps two values of its state.
+class StatefulController : public platform::WindowController {
+    Q_OBJECT
+public:
+    double position = 0;
+    bool loop = false;
+    void encodeRestorableState(platform::StateCoder& coder) const override
+    {
+        coder.encodeObject(position, QStringLiteral("lastCurrentTime"));
+        coder.encodeObject(loop, QStringLiteral("loop"));
+        coder.encodeObject(QVariant(), QStringLiteral("volume"));
+    }
+    void restoreState(const platform::StateCoder& coder) override
+    {
+        position = coder.decodeDouble(QStringLiteral("lastCurrentTime")).value_or(-1);
+        loop = coder.decodeBool(QStringLiteral("loop")).value_or(false);
+        EXPECT_FALSE(coder.decodeFloat(QStringLiteral("volume")).has_value());
+    }
+};
+
+TEST(WindowRestoration, AWindowComesBackWithItsFrameAndItsEncodedState)
+{
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    {
+        StatefulController saved;
+        saved.position = 95.5;
+        saved.loop = true;
+        platform::Window* window = saved.window();
+        window->setIdentifier(QStringLiteral("Tool"));
+        window->setRestorationClass(QStringLiteral("StatefulController"));
+        window->setRestorable(true);
+        window->setGeometry(120, 140, 420, 300);
+        window->show();
+        platform::windowRestoration::saveNow();
+    }
+    ASSERT_TRUE(QFile::exists(platform::windowRestoration::stateFilePath()));
+
+    std::unique_ptr<StatefulController> restored;
+    QString askedFor;
+    platform::windowRestoration::registerRestorationClass(
+        QStringLiteral("StatefulController"),
+        [&](const QString& identifier, const platform::StateCoder&, std::function<void(platform::Window*)> completion) {
+            askedFor = identifier;
+            restored = std::make_unique<StatefulController>();
+            completion(restored->window());
+        });
+    platform::windowRestoration::restoreAll();
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(askedFor, QStringLiteral("Tool"));
+    EXPECT_EQ(restored->window()->geometry(), QRect(120, 140, 420, 300));
+    EXPECT_DOUBLE_EQ(restored->position, 95.5);
+    EXPECT_TRUE(restored->loop);
+    qunsetenv("XDG_STATE_HOME");
+}
+
+TEST(TitleBar, SettingsHideAndShowItsParts)
+{
+    platform::Window window;
+    window.resize(500, 300);
+    window.show();
+    EXPECT_TRUE(window.isTitleVisible());
+    window.setTitleVisible(false);
+    window.setStandardButtonHidden(platform::Window::StandardButton::Zoom, true);
+    window.setStandardButtonHidden(platform::Window::StandardButton::Miniaturize, true);
+    window.setFullSizeContentView(true);
+    window.setTitlebarAppearsTransparent(true);
+    EXPECT_FALSE(window.isTitleVisible());
+    EXPECT_TRUE(window.isStandardButtonHidden(platform::Window::StandardButton::Zoom));
+    EXPECT_FALSE(window.isStandardButtonHidden(platform::Window::StandardButton::Close));
+    EXPECT_EQ(window.titleBar()->geometry().top(), 0);
+    EXPECT_EQ(window.contentView()->geometry().top(), 0) << "the content goes under the title bar";
+
+    auto* accessory = new platform::TitlebarAccessoryViewController;
+    window.addTitlebarAccessoryViewController(accessory);
+    EXPECT_EQ(window.titlebarAccessoryViewControllers().size(), 1);
+    EXPECT_EQ(accessory->view()->parentWidget(), window.titleBar());
+    window.removeTitlebarAccessoryViewControllerAtIndex(0);
+    EXPECT_TRUE(window.titlebarAccessoryViewControllers().isEmpty());
+}
+
+TEST(Presentations, PopoverAndSheetShowTheirControllerAndEndWhenDismissed)
+{
+    platform::WindowController owner;
+    auto* content = new ContentController;
+    owner.window()->setContentViewController(content);
+    owner.window()->resize(400, 300);
+    owner.window()->show();
+
+    QPointer<ContentController> popped = new ContentController;
+    platform::Popover* popover = content->present(popped, QRect(10, 10, 20, 20), content->view(), platform::RectEdge::MaxY,
+                                                  platform::PopoverBehavior::Transient);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(content->presentedViewControllers(), QList<platform::ViewController*>{popped});
+    EXPECT_EQ(popped->presentingViewController(), content);
+    popover->close();
+    EXPECT_TRUE(content->presentedViewControllers().isEmpty());
+    testing_support::runUntil([&] { return popped.isNull(); }, 5s);
+    EXPECT_TRUE(popped.isNull()) << "a presented controller nobody owns goes with its popover";
+
+    QPointer<ContentController> sheet = new ContentController;
+    content->presentAsSheet(sheet);
+    auto* dialog = qobject_cast<QDialog*>(sheet->view()->window());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), owner.window());
+    sheet->dismissController();
+    EXPECT_TRUE(content->presentedViewControllers().isEmpty());
+}
+
+class Model : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
+public:
+    int value() const { return value_; }
+    void setValue(int v)
+    {
+        ++sets;
+        if (v == value_)
+            return;
+        value_ = v;
+        emit valueChanged();
+    }
+    int sets = 0;
+signals:
+    void valueChanged();
+
+private:
+    int value_ = 7;
+};
+
+TEST(Binding, ControlAndModelFollowEachOtherWithoutEcho)
+{
+    Model model;
+    QSlider slider;
+    slider.setRange(0, 100);
+    platform::Binding::bind(&slider, "value", &model, "value");
+    EXPECT_EQ(slider.value(), 7);
+    model.setValue(40);
+    EXPECT_EQ(slider.value(), 40);
+    const int before = model.sets;
+    slider.setValue(60);
+    EXPECT_EQ(model.value(), 60);
+    EXPECT_EQ(model.sets, before + 1) << "the model's own change does not come back to it";
+}
+
+} // namespace
+
+#include "InterfaceLayerTest.moc"
