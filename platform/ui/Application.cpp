@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QUrl>
+#include <cstdio>
 
 namespace platform {
 
@@ -118,12 +119,29 @@ bool Application::eventFilter(QObject* watched, QEvent* event)
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->isWindow() && (event->type() == QEvent::WindowActivate || !order_.contains(widget)))
             noteFront(widget);
+        if (event->type() == QEvent::Show && widget)
+            tellStartupMeasurement(widget);
     } else if (event->type() == QEvent::Hide || event->type() == QEvent::Close) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->isWindow())
             QMetaObject::invokeMethod(this, [this] { updateMainWindow(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
+}
+
+void Application::tellStartupMeasurement(QWidget* window)
+{
+    // The start-up benchmark reads this line; only asked for by its environment.
+    static const bool wanted = qEnvironmentVariableIntValue("WENDLE_STARTUP_MARKER") == 1;
+    static bool told = false;
+    if (!wanted || told)
+        return;
+    WindowController* controller = Window::controllerOf(window);
+    if (!controller || !controller->document())
+        return;
+    told = true;
+    std::fputs("wendle-startup: document window shown\n", stdout);
+    std::fflush(stdout);
 }
 
 void Application::noteFront(QWidget* window)

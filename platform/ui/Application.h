@@ -75,6 +75,7 @@ protected:
 
 private:
     void noteFront(QWidget* window);
+    void tellStartupMeasurement(QWidget* window);
     void stateChanged(Qt::ApplicationState state);
     void updateMainWindow();
 
