@@ -147,7 +147,7 @@ std::expected<QString, Error> MpdClient::readLine()
         if (!isConnected() || left.count() <= 0 || !socket_->waitForReadyRead(static_cast<int>(left.count()))) {
             // A late answer would be taken for the next command's: the connection is done.
             drop();
-            return std::unexpected(clientError(QStringLiteral("The music library did not answer")));
+            return std::unexpected(clientError(noAnswerText));
         }
     }
     QByteArray line = socket_->readLine();
@@ -173,7 +173,7 @@ std::optional<QString> MpdClient::quoted(const QString& argument)
 std::expected<MpdClient::Response, Error> MpdClient::command(const QString& name, const QStringList& arguments)
 {
     if (!isConnected())
-        return std::unexpected(clientError(QStringLiteral("The music library did not answer")));
+        return std::unexpected(clientError(noAnswerText));
     QString line = name;
     for (const QString& argument : arguments) {
         const auto quotedArgument = quoted(argument);

@@ -22,6 +22,8 @@ public:
     static inline const QString errorDomain = QStringLiteral("platform.MpdClient");
     // Why a local socket path could not be reached when no daemon is behind it.
     static inline const QString nothingListensText = QStringLiteral("nothing listens there");
+    // The error of a wait that ran out, and of every command on a connection given up.
+    static inline const QString noAnswerText = QStringLiteral("The music library did not answer");
 
     // Where the server is: a local socket path, or a host and port; with a password.
     struct Address {

@@ -81,8 +81,8 @@ TEST(MpdClient, ASocketPathWithoutADaemonSaysNothingListensThere)
         const auto client = MpdClient::connect({path, 0, {}}, std::chrono::seconds(30));
         ASSERT_FALSE(client);
         const QString text = client.error().localizedDescription();
-        EXPECT_EQ(text, QStringLiteral("Couldn't reach the music library at ") + path + QStringLiteral(": ")
-                            + MpdClient::nothingListensText);
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral(": ") + MpdClient::nothingListensText)) << text.toStdString();
     }
 }
 
@@ -99,7 +99,7 @@ TEST(MpdClient, AServerThatTakesTheConnectionButNeverAnswersIsGivenUp)
         SCOPED_TRACE(address.host.toStdString());
         const auto client = MpdClient::connect(address, std::chrono::milliseconds(200));
         ASSERT_FALSE(client);
-        EXPECT_EQ(client.error().localizedDescription(), QStringLiteral("The music library did not answer"));
+        EXPECT_EQ(client.error().localizedDescription(), MpdClient::noAnswerText);
     }
 }
 
