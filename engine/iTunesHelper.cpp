@@ -12,9 +12,11 @@
 
 namespace {
 
-// The music app's reply wait for adding.
-constexpr auto addTimeout = std::chrono::minutes(10);
-constexpr auto revealTimeout = std::chrono::seconds(30);
+// Adding runs on the main thread: a daemon that takes the connection and stays silent must
+// not hold it for long. Each connection attempt and each answer gets this much.
+constexpr auto requestTimeout = std::chrono::seconds(5);
+// A responsive daemon's scan of the one file added.
+constexpr auto updateTimeout = std::chrono::seconds(15);
 constexpr int lastNameCounter = 255;
 
 struct Library {
@@ -87,13 +89,19 @@ iTunesHelper& iTunesHelper::sharedInstance()
 
 std::optional<QString> iTunesHelper::addURLToITunes(const QString& path)
 {
-    auto library = findLibrary(addTimeout);
+    auto library = findLibrary(requestTimeout);
     if (!library) {
         platform::log(didntFindLibraryText);
         return std::nullopt;
     }
+    // A daemon that fell silent part-way is no library either.
+    auto reportIfGone = [&library] {
+        if (!library->client->isConnected())
+            platform::log(didntFindLibraryText);
+    };
     if (const auto inside = relativeInside(library->musicDirectory, path)) {
-        (void)library->client->updateAndWait(*inside);
+        if (!library->client->updateAndWait(*inside, updateTimeout))
+            reportIfGone();
         return std::nullopt;
     }
 
@@ -108,7 +116,8 @@ std::optional<QString> iTunesHelper::addURLToITunes(const QString& path)
     if (!QFile::copy(path, copyPath))
         return std::nullopt;
     const QString libraryPath = folderName + QLatin1Char('/') + *name;
-    if (!library->client->updateAndWait(libraryPath) || !library->client->hasSong(libraryPath)) {
+    if (!library->client->updateAndWait(libraryPath, updateTimeout) || !library->client->hasSong(libraryPath)) {
+        reportIfGone();
         QFile::remove(copyPath); // the library did not take it; the export stays
         return std::nullopt;
     }
@@ -120,7 +129,7 @@ void iTunesHelper::revealInMusic(const QString& path)
 {
     auto handler = revealHandler_;
     platform::globalQueue::async([path, handler] {
-        auto library = findLibrary(revealTimeout);
+        auto library = findLibrary(requestTimeout);
         if (!library)
             return;
         // Only the library's side is in standard form: a path spelled otherwise never matches.

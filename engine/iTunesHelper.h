@@ -6,7 +6,8 @@
 
 // Hands exported files (by path) to the music library, served here by the Music Player Daemon
 // (reached through MPD_HOST and MPD_PORT as its own clients do, else localhost:6600), and
-// shows a library track's file. Stateless; one shared instance.
+// shows a library track's file. Every request waits a few seconds at most: a daemon that
+// does not answer counts as no library. Stateless; one shared instance.
 class iTunesHelper {
 public:
     static inline const QString didntFindLibraryText = QStringLiteral("Didn't find the library");

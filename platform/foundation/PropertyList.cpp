@@ -1,5 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/PropertyListScan.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
@@ -27,11 +29,9 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-constexpr int maxDepth = 512;
-
 std::optional<QVariant> toVariant(plist_t node, int depth)
 {
-    if (!node || depth > maxDepth)
+    if (!node || depth > maxNesting)
         return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -52,19 +52,16 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         return QVariant(value);
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        QString value = QString::fromUtf8(text ? text : "");
-        std::free(text);
-        return QVariant(value);
+        // By its stated length: a string may hold U+0000, and libplist's copying reader
+        // asserts on that.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return QVariant(text ? QString::fromUtf8(text, static_cast<qsizetype>(length)) : QString());
     }
     case PLIST_DATA: {
-        char* bytes = nullptr;
         uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        QByteArray value(bytes ? bytes : "", bytes ? static_cast<qsizetype>(length) : 0);
-        std::free(bytes);
-        return QVariant(value);
+        const char* bytes = plist_get_data_ptr(node, &length);
+        return QVariant(bytes ? QByteArray(bytes, static_cast<qsizetype>(length)) : QByteArray());
     }
     case PLIST_DATE: {
         int32_t seconds = 0, micro = 0;
@@ -72,18 +69,30 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         return QVariant(referenceDate().addMSecs(qint64(seconds) * 1000 + micro / 1000));
     }
     case PLIST_ARRAY: {
+        // Walked in order: looking items up by index costs a walk from the start each.
         QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto item = toVariant(plist_array_get_item(node, i), depth + 1);
+        list.reserve(plist_array_get_size(node));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
             if (!item)
+                break;
+            auto value = toVariant(item, depth + 1);
+            if (!value) {
+                std::free(it);
                 return std::nullopt;
-            list.append(*item);
+            }
+            list.append(*value);
         }
+        std::free(it);
         return QVariant(list);
     }
     case PLIST_DICT: {
         QVariantMap map;
+        // Keys come back through libplist's asserting copy; the scan before parsing has
+        // refused every key that holds U+0000.
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         bool ok = true;
@@ -116,7 +125,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
 
 plist_t fromVariant(const QVariant& value, int depth)
 {
-    if (depth > maxDepth)
+    if (depth > maxNesting)
         return nullptr;
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -176,11 +185,14 @@ plist_t fromVariant(const QVariant& value, int depth)
 
 std::optional<QVariant> read(const QByteArray& data)
 {
-    if (data.isEmpty() || data.size() > std::numeric_limits<int32_t>::max())
+    if (data.isEmpty() || data.size() > std::numeric_limits<int32_t>::max() || !isSafeToParse(data))
         return std::nullopt;
     plist_t root = nullptr;
-    // libplist's XML reader wants its input NUL-terminated; QByteArray guarantees that.
-    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    const auto length = static_cast<uint32_t>(data.size());
+    if (isBinary(data))
+        plist_from_bin(data.constData(), length, &root);
+    else // wants its input NUL-terminated; QByteArray guarantees that
+        plist_from_xml(data.constData(), length, &root);
     PlistPtr owner(root);
     return toVariant(root, 0);
 }

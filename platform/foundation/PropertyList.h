@@ -9,7 +9,8 @@ namespace platform {
 
 // Property lists (XML or binary) as Qt values: dictionary as QVariantMap, array as
 // QVariantList, string, integer (qint64), real, bool,
-// data as QByteArray, date as QDateTime. Malformed input yields nothing.
+// data as QByteArray, date as QDateTime. Malformed input yields nothing, and so does input
+// that nests too deep or whose shared references would expand it far beyond its size.
 namespace PropertyList {
 enum class Format { Xml, Binary };
 

@@ -65,7 +65,7 @@ MpdClient::MpdClient(std::unique_ptr<QIODevice> socket, std::chrono::millisecond
 
 MpdClient::~MpdClient()
 {
-    if (socket_ && socket_->isOpen()) {
+    if (isConnected()) {
         socket_->write("close\n");
         if (auto* local = qobject_cast<QLocalSocket*>(socket_.get())) {
             local->flush();
@@ -85,9 +85,14 @@ std::expected<std::unique_ptr<MpdClient>, Error> MpdClient::connect(const Addres
     if (address.isLocalSocket()) {
         auto socket = std::make_unique<QLocalSocket>();
         socket->connectToServer(address.host);
-        if (!socket->waitForConnected(ms))
+        if (!socket->waitForConnected(ms)) {
+            // Qt calls a missing path an invalid name; a socket file without its daemon is refused.
+            const bool nobody = socket->error() == QLocalSocket::ServerNotFoundError
+                || socket->error() == QLocalSocket::ConnectionRefusedError;
             return std::unexpected(clientError(QStringLiteral("Couldn't reach the music library at ") + address.host
-                                               + QStringLiteral(": ") + socket->errorString()));
+                                               + QStringLiteral(": ")
+                                               + (nobody ? nothingListensText : socket->errorString())));
+        }
         device = std::move(socket);
     } else {
         auto socket = std::make_unique<QTcpSocket>();
@@ -112,12 +117,38 @@ std::expected<std::unique_ptr<MpdClient>, Error> MpdClient::connect(const Addres
     return client;
 }
 
+bool MpdClient::isConnected() const
+{
+    if (!socket_ || !socket_->isOpen())
+        return false;
+    if (auto* local = qobject_cast<const QLocalSocket*>(socket_.get()))
+        return local->state() == QLocalSocket::ConnectedState;
+    if (auto* tcp = qobject_cast<const QTcpSocket*>(socket_.get()))
+        return tcp->state() == QAbstractSocket::ConnectedState;
+    return true;
+}
+
+void MpdClient::drop()
+{
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
+        local->abort();
+    else if (auto* tcp = qobject_cast<QTcpSocket*>(socket_.get()))
+        tcp->abort();
+    socket_->close();
+}
+
 std::expected<QString, Error> MpdClient::readLine()
 {
-    const int ms = static_cast<int>(timeout_.count());
+    // The bound holds for the whole line, however the server spreads its bytes.
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
     while (!socket_->canReadLine()) {
-        if (!socket_->isOpen() || !socket_->waitForReadyRead(ms))
-            return std::unexpected(clientError(QStringLiteral("The music library did not answer")));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!isConnected() || left.count() <= 0 || !socket_->waitForReadyRead(static_cast<int>(left.count()))) {
+            // A late answer would be taken for the next command's: the connection is done.
+            drop();
+            return std::unexpected(clientError(noAnswerText));
+        }
     }
     QByteArray line = socket_->readLine();
     line.chop(1);
@@ -141,6 +172,8 @@ std::optional<QString> MpdClient::quoted(const QString& argument)
 
 std::expected<MpdClient::Response, Error> MpdClient::command(const QString& name, const QStringList& arguments)
 {
+    if (!isConnected())
+        return std::unexpected(clientError(noAnswerText));
     QString line = name;
     for (const QString& argument : arguments) {
         const auto quotedArgument = quoted(argument);
@@ -177,7 +210,7 @@ std::optional<QString> MpdClient::musicDirectory()
     return std::nullopt;
 }
 
-std::expected<void, Error> MpdClient::updateAndWait(const QString& path)
+std::expected<void, Error> MpdClient::updateAndWait(const QString& path, std::chrono::milliseconds limit)
 {
     auto started = command(QStringLiteral("update"), {path});
     if (!started)
@@ -188,7 +221,7 @@ std::expected<void, Error> MpdClient::updateAndWait(const QString& path)
             job = value.toLongLong();
     }
     // The job is done once the daemon runs no update, or a later one.
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         auto status = command(QStringLiteral("status"));
         if (!status)

@@ -20,6 +20,10 @@ namespace platform {
 class MpdClient {
 public:
     static inline const QString errorDomain = QStringLiteral("platform.MpdClient");
+    // Why a local socket path could not be reached when no daemon is behind it.
+    static inline const QString nothingListensText = QStringLiteral("nothing listens there");
+    // The error of a wait that ran out, and of every command on a connection given up.
+    static inline const QString noAnswerText = QStringLiteral("The music library did not answer");
 
     // Where the server is: a local socket path, or a host and port; with a password.
     struct Address {
@@ -39,7 +43,8 @@ public:
     using Response = QList<QPair<QString, QString>>; // "key: value" lines in order
 
     // Connects, reads the greeting and sends the password when there is one. The timeout
-    // bounds each wait for the server.
+    // bounds each wait for the server: connecting, and each answer line. A server that
+    // lets it pass is dropped, and every later command fails at once.
     static std::expected<std::unique_ptr<MpdClient>, Error> connect(const Address& address,
                                                                    std::chrono::milliseconds timeout);
     ~MpdClient();
@@ -51,6 +56,12 @@ public:
     // protocol ends a command at the line break.
     static std::optional<QString> quoted(const QString& argument);
 
+    // The bound for each later wait for an answer line.
+    void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+    // Whether the connection stands: not dropped after a silence or closed by the server.
+    bool isConnected() const;
+
     // Sends a command made of the name and its quoted arguments; the server's "ACK" is an
     // error carrying its message.
     std::expected<Response, Error> command(const QString& name, const QStringList& arguments = {});
@@ -58,14 +69,15 @@ public:
     // The music directory; known only to clients on the local socket.
     std::optional<QString> musicDirectory();
     // Starts a database update of the path (relative to the music directory) and waits
-    // until the daemon has finished it.
-    std::expected<void, Error> updateAndWait(const QString& path);
+    // until the daemon has finished it, for at most `limit`.
+    std::expected<void, Error> updateAndWait(const QString& path, std::chrono::milliseconds limit);
     // Whether the database holds a song at the path.
     bool hasSong(const QString& path);
 
 private:
     explicit MpdClient(std::unique_ptr<QIODevice> socket, std::chrono::milliseconds timeout);
     std::expected<QString, Error> readLine();
+    void drop();
 
     std::unique_ptr<QIODevice> socket_;
     std::chrono::milliseconds timeout_;

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioEngineNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/PropertyListFixtures.h"
 
 #include <QCollator>
 #include <QThread>
@@ -229,6 +230,64 @@ TEST_F(AudioEqualizerTest, UnreadableStoredDataFallsBackWithoutTouchingUserData)
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->frequencyGains(), zeros);
         EXPECT_EQ(*defaults().dataForKey(UserDefaultKeys::equalizerUserPresetsData), QByteArray("broken"));
+    }
+}
+
+TEST_F(AudioEqualizerTest, HostileStoredArchivesAreReadOrRefusedAtStart)
+{
+    using testing_support::binaryArrays;
+    auto archivedList = [](const QString& name, const QVariantList& gains) {
+        const platform::ArchivedObject preset{EqualizerPreset::archivedClassName,
+                                              {{EqualizerPreset::nameKey, name}, {EqualizerPreset::frequencyGainsKey, gains}}};
+        return platform::KeyedArchiver::archivedData(QVariantList{QVariant::fromValue(preset)});
+    };
+    QVariantList manyGains;
+    for (int i = 0; i < 100000; ++i)
+        manyGains.append(double(i % 13) - 6);
+    std::vector<std::vector<std::uint32_t>> bomb(41);
+    for (std::uint32_t i = 0; i < 40; ++i)
+        bomb[i] = {i + 1, i + 1};
+
+    const struct {
+        const char* what;
+        QByteArray data;
+        QStringList userPresets; // what reads back
+        QList<float> firstGains;
+    } cases[] = {
+        {"a UTF-16 name holding U+0000",
+         testing_support::withNulInUtf16(archivedList(QStringLiteral("\u00e9xy"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+                                         QStringLiteral("\u00e9x")),
+         {QStringLiteral("\u00e9") + QChar(0) + QStringLiteral("y")},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"200,000 nested arrays", testing_support::nestedBinaryArrays(200000), {}, {}},
+        {"1,000,000 unclosed XML arrays", testing_support::nestedXmlArrays(1000000, false), {}, {}},
+        {"40 arrays each holding the next twice", binaryArrays(bomb), {}, {}},
+        {"100,000 gains", archivedList(QStringLiteral("long"), manyGains), {QStringLiteral("long")},
+         {-6, -5, -4, -3, -2, -1, 0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.data.isEmpty());
+        defaults().resetForTesting();
+        defaults().setData(UserDefaultKeys::equalizerUserPresetsData, c.data);
+        defaults().setData(UserDefaultKeys::equalizerManualPresetData, c.data);
+
+        auto& eq = start();
+        QStringList userPresets;
+        for (const auto& preset : eq.presets()) {
+            EXPECT_EQ(preset->frequencyGains().size(), AudioEqualizer::bandCount);
+            if (preset->userMade())
+                userPresets.append(preset->name());
+        }
+        EXPECT_EQ(userPresets, c.userPresets);
+        for (const auto& preset : eq.presets()) {
+            if (preset->userMade()) {
+                EXPECT_EQ(preset->frequencyGains(), c.firstGains);
+            }
+        }
+        // Neither is a "Manual" preset: that one starts flat, and the user presets stay stored as they were.
+        EXPECT_EQ(eq.presets().first()->frequencyGains(), zeros);
+        EXPECT_EQ(*defaults().dataForKey(UserDefaultKeys::equalizerUserPresetsData), c.data);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -262,6 +264,46 @@ TEST_F(iTunesHelperTest, NoLibraryReachableLeavesTheFileAndSaysSo)
     auto tcp = MpdClient::connect({QStringLiteral("127.0.0.1"), server.port, {}}, std::chrono::seconds(30));
     ASSERT_TRUE(tcp) << tcp.error().localizedDescription().toStdString();
     EXPECT_TRUE((*tcp)->command(QStringLiteral("ping")));
+}
+
+TEST(iTunesHelperSilentDaemonTest, ADaemonThatNeverAnswersCountsAsNoLibrary)
+{
+    // Listening is enough for the system to take the connection; nobody ever answers it.
+    QTemporaryDir dir;
+    QLocalServer local;
+    ASSERT_TRUE(local.listen(dir.filePath(QStringLiteral("silent"))));
+    QTcpServer tcp;
+    ASSERT_TRUE(tcp.listen(QHostAddress::LocalHost, 0));
+    struct Case {
+        QByteArray host, port;
+    };
+    const Case cases[] = {{local.fullServerName().toUtf8(), {}}, {"127.0.0.1", QByteArray::number(tcp.serverPort())}};
+    QStringList revealed;
+    iTunesHelper::sharedInstance().setRevealHandlerForTesting([&revealed](const QString& path) { revealed << path; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host.toStdString());
+        qputenv("MPD_HOST", c.host);
+        c.port.isEmpty() ? qunsetenv("MPD_PORT") : qputenv("MPD_PORT", c.port);
+        const QString path = dir.filePath(QStringLiteral("kept.flac"));
+        ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("export/stereo-3s.flac")), path));
+
+        platform::LogCapture log;
+        iTunesHelper::sharedInstance().revealInMusic(path);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_EQ(iTunesHelper::sharedInstance().addURLToITunes(path), std::nullopt);
+        // The old wait was ten minutes per answer.
+        EXPECT_LT(elapsed.elapsed(), 60000);
+        EXPECT_TRUE(log.contains(iTunesHelper::didntFindLibraryText));
+        EXPECT_TRUE(QFileInfo(path).isFile());
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        testing_support::runFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(revealed.isEmpty());
+        QFile::remove(path);
+    }
+    iTunesHelper::sharedInstance().setRevealHandlerForTesting({});
+    qunsetenv("MPD_HOST");
+    qunsetenv("MPD_PORT");
 }
 
 } // namespace

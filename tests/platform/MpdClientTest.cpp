@@ -1,6 +1,11 @@
 #include "platform/services/MpdClient.h"
 #include <QFile>
+#include <QLocalServer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +68,75 @@ TEST(MpdClient, WithoutSettingsPrefersAnExistingLocalSocket)
     qputenv("MPD_PORT", "6602");
     EXPECT_EQ(MpdClient::defaultAddress(candidates).host, QStringLiteral("localhost"));
     qunsetenv("MPD_PORT");
+}
+
+TEST(MpdClient, ASocketPathWithoutADaemonSaysNothingListensThere)
+{
+    QTemporaryDir dir;
+    const QString stale = dir.filePath(QStringLiteral("stale"));
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const QString& path : {dir.filePath(QStringLiteral("missing")), stale}) {
+        const auto client = MpdClient::connect({path, 0, {}}, std::chrono::seconds(30));
+        ASSERT_FALSE(client);
+        const QString text = client.error().localizedDescription();
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral(": ") + MpdClient::nothingListensText)) << text.toStdString();
+    }
+}
+
+TEST(MpdClient, AServerThatTakesTheConnectionButNeverAnswersIsGivenUp)
+{
+    // Listening is enough: the system completes the connection, and nobody greets.
+    QTemporaryDir dir;
+    QLocalServer local;
+    ASSERT_TRUE(local.listen(dir.filePath(QStringLiteral("silent"))));
+    QTcpServer tcp;
+    ASSERT_TRUE(tcp.listen(QHostAddress::LocalHost, 0));
+    for (const MpdClient::Address& address :
+         {MpdClient::Address{local.fullServerName(), 0, {}}, MpdClient::Address{QStringLiteral("127.0.0.1"), tcp.serverPort(), {}}}) {
+        SCOPED_TRACE(address.host.toStdString());
+        const auto client = MpdClient::connect(address, std::chrono::milliseconds(200));
+        ASSERT_FALSE(client);
+        EXPECT_EQ(client.error().localizedDescription(), MpdClient::noAnswerText);
+    }
+}
+
+TEST(MpdClient, ASilenceAfterTheGreetingEndsTheConnection)
+{
+    // The server greets from a thread of its own and then says nothing more.
+    std::promise<quint16> port;
+    std::promise<void> finish;
+    std::thread server([&port, done = finish.get_future()] {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost, 0);
+        port.set_value(listener.serverPort());
+        if (!listener.waitForNewConnection(60000))
+            return;
+        QTcpSocket* socket = listener.nextPendingConnection();
+        socket->write("OK MPD 0.23.5\n");
+        socket->waitForBytesWritten(60000);
+        done.wait();
+    });
+    struct Join {
+        std::promise<void>& finish;
+        std::thread& thread;
+        ~Join()
+        {
+            finish.set_value();
+            thread.join();
+        }
+    } join{finish, server};
+    auto client = MpdClient::connect({QStringLiteral("127.0.0.1"), port.get_future().get(), {}}, std::chrono::seconds(60));
+    ASSERT_TRUE(client) << client.error().localizedDescription().toStdString();
+    EXPECT_TRUE((*client)->isConnected());
+    (*client)->setTimeout(std::chrono::milliseconds(200));
+    EXPECT_FALSE((*client)->command(QStringLiteral("status")));
+    // An answer that came now would belong to "status": nothing more is read on this connection.
+    EXPECT_FALSE((*client)->isConnected());
+    EXPECT_FALSE((*client)->command(QStringLiteral("ping")));
+    EXPECT_FALSE((*client)->musicDirectory());
 }
 
 } // namespace
