@@ -1,7 +1,9 @@
 #include "documents/DocumentScenes.h"
 
 #include "app/StoryboardIdentifiers.h"
+#include "documents/Document.h"
 #include "documents/DocumentWindowController.h"
+#include "platform/ui/DocumentController.h"
 #include "platform/ui/Storyboard.h"
 
 void registerDocumentScenes()
@@ -12,8 +14,9 @@ void registerDocumentScenes()
         return controller;
     });
     platform::Storyboard::registerScene(StoryboardIdentifiers::titlebarAccessoryViewController, [] {
-        auto* controller = new platform::TitlebarAccessoryViewController;
+        auto* controller = new PlaylistAccessoryViewController;
         controller->view();
         return controller;
     });
+    platform::DocumentController::shared().setDocumentFactory([] { return new Document; });
 }

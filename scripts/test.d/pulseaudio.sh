@@ -41,3 +41,4 @@ fi
 pactl set-default-sink "$sink"
 
 SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" "$binary" --gtest_filter='PulseAudioPath*' --gtest_brief=1
+SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" build-asan/tests/documents_tests --gtest_filter='PulseAudioPath*' --gtest_brief=1

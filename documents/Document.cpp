@@ -1,0 +1,106 @@
+#include "documents/Document.h"
+
+#include "app/AppDelegate.h"
+#include "documents/DocumentWindowController.h"
+#include "documents/ExtendedM3U.h"
+#include "documents/PlaylistReader.h"
+#include "documents/PlayerViewController.h"
+#include "engine/AppDefinitions.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DocumentController.h"
+#include "platform/ui/Window.h"
+
+#include <QFileInfo>
+
+Document::Document(QObject* parent) : platform::Document(parent) {}
+
+PlayerViewController* Document::playerViewController() const
+{
+    const auto controllers = windowControllers();
+    return controllers.isEmpty() ? nullptr
+                                 : qobject_cast<PlayerViewController*>(controllers.first()->contentViewController());
+}
+
+QObject* Document::playerViewControllerObject() const
+{
+    return playerViewController();
+}
+
+std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, const QString&)
+{
+    const QString path = url.toLocalFile();
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == u"vob")
+        return std::unexpected(platform::Error::app(platform::localized(couldntOpenFileText)));
+
+    if (extension != u"m3u") {
+        auto item = platform::makeMainThreadShared<MediaItem>(MediaAsset(url));
+        mediaItems_ = QList<std::shared_ptr<MediaItem>>{item};
+        auto player = AudioPlayer::create(path);
+        if (!player)
+            return std::unexpected(player.error());
+        audioPlayer_ = *player;
+        if (const auto title = audioPlayer_->metadata().constFind(QStringLiteral("title"));
+            title != audioPlayer_->metadata().constEnd())
+            setDisplayName(*title);
+        return {};
+    }
+
+    const auto text = ExtendedM3U::readFile(path);
+    if (!text)
+        return std::unexpected(text.error());
+    mediaItems_ = makeMediaItems(ExtendedM3U::parse(*text));
+    return {};
+}
+
+std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& type)
+{
+    if (type == platform::DocumentController::anyFileTypeName)
+        return std::unexpected(platform::Error::app(platform::localized(couldntSaveFileText)));
+    // The window's live list; without a window what was read, and never an empty file in
+    // place of a list that was never there.
+    QList<std::shared_ptr<MediaItem>> items;
+    if (const PlayerViewController* controller = playerViewController())
+        items = controller->mediaItems();
+    else if (mediaItems_)
+        items = *mediaItems_;
+    else
+        return std::unexpected(platform::Error::app(platform::localized(couldntSaveFileText)));
+
+    QList<ExtendedM3U::Track> tracks;
+    tracks.reserve(items.size());
+    for (const auto& item : items) {
+        const QUrl& url = item->asset().url();
+        tracks.append({item->duration(), item->title(), item->artist(), url.isLocalFile() ? url.toLocalFile() : QString()});
+    }
+    return ExtendedM3U::write(tracks);
+}
+
+void Document::makeWindowControllers()
+{
+    DocumentWindowController* controller = DocumentWindowController::instantiate();
+    if (auto* content = qobject_cast<PlayerViewController*>(controller->contentViewController()))
+        content->setRepresentedObject(this);
+    if (AppDelegate* delegate = AppDelegate::shared(); delegate && delegate->welcomeWindowController())
+        delegate->welcomeWindowController()->close();
+    addWindowController(controller);
+    controller->showWindow(this);
+}
+
+void Document::removeWindowController(platform::WindowController* controller)
+{
+    platform::Document::removeWindowController(controller);
+    AppDelegate* delegate = AppDelegate::shared();
+    if (!delegate)
+        return;
+    const bool welcome = platform::UserDefaults::standard().boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch);
+    // The delegate is asked, not this document, which may be gone by then.
+    platform::mainQueue::asyncAfter(0.5, delegate, [delegate, welcome] {
+        if (welcome)
+            delegate->showWelcomeWindow();
+        else
+            delegate->showOpenDialog();
+    });
+}

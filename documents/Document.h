@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/AudioPlayer.h"
+#include "engine/MediaItem.h"
+#include "platform/ui/Document.h"
+
+#include <QList>
+#include <memory>
+#include <optional>
+
+class PlayerViewController;
+
+// The playlist document: an extended M3U playlist, or any other media file as a playlist
+// of one whose player is made while reading. Once the window exists its controller owns
+// the live list and the player; saving writes the list the window shows.
+class Document : public platform::Document {
+    Q_OBJECT
+    Q_PROPERTY(QObject* playerViewController READ playerViewControllerObject)
+public:
+    static inline const QString couldntOpenFileText = QStringLiteral("Couldn't open file");
+    static inline const QString couldntSaveFileText = QStringLiteral("Couldn't save file");
+
+    explicit Document(QObject* parent = nullptr);
+
+    const std::shared_ptr<AudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    const std::optional<QList<std::shared_ptr<MediaItem>>>& mediaItems() const { return mediaItems_; }
+
+    // The content controller of the first window, when it is a player's.
+    PlayerViewController* playerViewController() const;
+    QObject* playerViewControllerObject() const;
+
+    std::expected<void, platform::Error> readFromURL(const QUrl& url, const QString& type) override;
+    std::expected<QByteArray, platform::Error> dataOfType(const QString& type) override;
+    void makeWindowControllers() override;
+    void removeWindowController(platform::WindowController* controller) override;
+
+private:
+    std::shared_ptr<AudioPlayer> audioPlayer_;
+    std::optional<QList<std::shared_ptr<MediaItem>>> mediaItems_;
+};

@@ -1,0 +1,194 @@
+#include "documents/ExtendedM3U.h"
+
+#include "platform/foundation/PosixError.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace ExtendedM3U {
+
+namespace {
+
+bool isLineEnd(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == u'\u0085' || u == u'\u2028' || u == u'\u2029';
+}
+
+QString withoutLineEnds(QString text)
+{
+    for (QChar& c : text)
+        if (isLineEnd(c))
+            c = u' ';
+    return text;
+}
+
+QString durationText(std::optional<double> duration)
+{
+    // Only what fits a 64-bit count of seconds; NaN, the infinities and anything beyond
+    // are as unknown as a missing duration.
+    constexpr double limit = 9223372036854775807.0;
+    if (!duration || !std::isfinite(*duration) || std::fabs(*duration) >= limit)
+        return QString::number(unknownDuration);
+    return QString::number(static_cast<qint64>(std::trunc(*duration)));
+}
+
+bool isUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes); // the conversion runs when the result is taken
+    return !decoder.hasError();
+}
+
+// UTF-16 may hold unpaired surrogates; as replacement characters they are what a save
+// writes back, so the paths read are the paths written.
+QString decodeWith(QStringDecoder&& decoder, QByteArrayView bytes)
+{
+    QString text = decoder.decode(bytes);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QByteArray currentCodeset()
+{
+    return QByteArray(nl_langinfo(CODESET));
+}
+
+} // namespace
+
+QList<Entry> parse(QStringView text)
+{
+    QList<Entry> entries;
+    std::optional<QString> pendingTitle;
+    std::optional<QString> pendingArtist;
+
+    const auto takeLine = [&](QStringView line) {
+        if (line.startsWith(infoTag)) {
+            QString rest = line.toString();
+            rest.remove(infoTag);
+            const qsizetype comma = rest.lastIndexOf(u',');
+            const QString piece = comma < 0 ? rest : rest.mid(comma + 1);
+            const QStringList parts = piece.split(titleArtistSeparator);
+            if (parts.size() >= 2) {
+                pendingTitle = parts.first();
+                pendingArtist = parts.last();
+            }
+            return;
+        }
+        if (line.isEmpty() || line.startsWith(u'#'))
+            return;
+        Entry entry{line.toString(), std::exchange(pendingTitle, std::nullopt),
+                    std::exchange(pendingArtist, std::nullopt)};
+        entries.append(std::move(entry));
+    };
+
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineEnd(text[i]))
+            continue;
+        takeLine(text.sliced(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        takeLine(text.sliced(start));
+    return entries;
+}
+
+QByteArray write(const QList<Track>& tracks)
+{
+    QString text = header + u'\n';
+    for (const Track& track : tracks) {
+        if (track.path.isEmpty() || std::any_of(track.path.cbegin(), track.path.cend(), isLineEnd))
+            continue;
+        text += infoTag + durationText(track.duration) + u',';
+        // Without both names the line names nobody, and the file's own tags serve on reading.
+        if (!track.title.isNull() && !track.artist.isNull())
+            text += withoutLineEnds(track.title) + titleArtistSeparator + withoutLineEnds(track.artist);
+        text += u'\n';
+        text += track.path + u'\n';
+    }
+    return text.toUtf8();
+}
+
+QString decode(const QByteArray& bytes)
+{
+    return decode(bytes, currentCodeset());
+}
+
+QString decode(const QByteArray& bytes, const QByteArray& localeCodeset)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
+    if (bytes.startsWith("\xFF\xFE"))
+        return decodeWith(QStringDecoder(QStringDecoder::Utf16LE), QByteArrayView(bytes).sliced(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return decodeWith(QStringDecoder(QStringDecoder::Utf16BE), QByteArrayView(bytes).sliced(2));
+    if (isUtf8(bytes))
+        return QString::fromUtf8(bytes);
+
+    // UTF-8 and ASCII locales have no 8-bit encoding of their own: a playlist that is not
+    // UTF-8 most likely comes from Windows.
+    const QByteArray codeset = localeCodeset.toUpper();
+    const bool eightBit = !codeset.isEmpty() && codeset != "UTF-8" && codeset != "UTF8" &&
+                          codeset != "ANSI_X3.4-1968" && codeset != "ASCII" && codeset != "US-ASCII";
+    if (eightBit) {
+        QStringDecoder locale(localeCodeset.constData());
+        if (locale.isValid())
+            return decodeWith(std::move(locale), bytes);
+    }
+    QStringDecoder windows("windows-1252");
+    if (windows.isValid())
+        return decodeWith(std::move(windows), bytes);
+    return QString::fromLatin1(bytes);
+}
+
+std::expected<QString, platform::Error> readFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // Non-blocking, so that opening a named pipe returns at once; fstat then refuses it.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(platform::PosixError::make(errno, path));
+    struct stat status {};
+    const bool statted = ::fstat(fd, &status) == 0;
+    if (!statted || !S_ISREG(status.st_mode)) {
+        const int error = !statted ? errno : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return std::unexpected(platform::PosixError::make(error, path));
+    }
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(platform::PosixError::make(error, path));
+        }
+        bytes.append(chunk, n);
+    }
+    ::close(fd);
+    return decode(bytes);
+}
+
+} // namespace ExtendedM3U

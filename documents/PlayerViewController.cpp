@@ -1,0 +1,622 @@
+#include "documents/PlayerViewController.h"
+
+#include "documents/Document.h"
+#include "documents/DottedView.h"
+#include "documents/MediaItemsModel.h"
+#include "documents/TimeFormatting.h"
+#include "engine/AppDefinitions.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/DocumentController.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
+
+#include "ui_DocumentWindow.h"
+
+#include <QAction>
+#include <QEasingCurve>
+#include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QHeaderView>
+#include <QLabel>
+#include <QParallelAnimationGroup>
+#include <QPixmap>
+#include <QPropertyAnimation>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Keeps the placeholder over the whole playlist, whatever the table scrolls.
+class FloatingOverlay : public QObject {
+public:
+    FloatingOverlay(QWidget* overlay, QWidget* under) : QObject(overlay), overlay_(overlay)
+    {
+        under->installEventFilter(this);
+        overlay->setGeometry(under->rect());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            overlay_->setGeometry(static_cast<QWidget*>(watched)->rect());
+        return false;
+    }
+
+private:
+    QWidget* overlay_;
+};
+
+QIcon bundleIcon(const char* name)
+{
+    return QIcon(QPixmap::fromImage(platform::Bundle::main().image(QString::fromLatin1(name))));
+}
+
+} // namespace
+
+PlayerViewController::PlayerViewController(QObject* parent) : platform::ViewController(parent) {}
+
+PlayerViewController::~PlayerViewController()
+{
+    if (audioPlayer_)
+        audioPlayer_->stop();
+    timeSliderPressedObserver_.reset();
+    timeSliderReleasedObserver_.reset();
+    if (appearanceObserver_)
+        platform::UserDefaults::standard().removeObserver(appearanceObserver_);
+    disconnect(playingObserver_);
+}
+
+QWidget* PlayerViewController::loadView()
+{
+    auto* view = new QWidget;
+    Ui::PlayerView ui;
+    ui.setupUi(view);
+    view->setAutoFillBackground(true);
+    visualEffectView = view;
+    timeSlider = ui.timeSlider;
+    timeElapsedLabel = ui.timeElapsedLabel;
+    timeRemainingLabel = ui.timeRemainingLabel;
+    playPauseButton = ui.playPauseButton;
+    waveformView = ui.waveformView;
+    playerViewHeightConstraint = new platform::LayoutConstraint(ui.playerView, platform::LayoutConstraint::Attribute::Height,
+                                                                platform::LayoutConstraint::Relation::Equal,
+                                                                hiddenPlayerHeight, this);
+    playlistTableView = ui.playlistTableView;
+    playlistScrollView = ui.playlistTableView;
+    playlistTitleStackView = ui.playlistTitleStackView;
+    shareButton = ui.shareButton;
+    mediaItemsArrayController = new MediaItemsModel(this);
+    playlistTableView->setModel(mediaItemsArrayController);
+
+    QFont title = ui.playlistTitleLabel->font();
+    title.setBold(true);
+    ui.playlistTitleLabel->setFont(title);
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    timeElapsedLabel->setFont(digits);
+    timeRemainingLabel->setFont(digits);
+
+    QHeaderView* header = playlistTableView->horizontalHeader();
+    header->setSectionResizeMode(MediaItemsModel::TitleColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(MediaItemsModel::ArtistColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(MediaItemsModel::DurationColumn, QHeaderView::ResizeToContents);
+    playlistTableView->verticalHeader()->setDefaultSectionSize(24);
+
+    QStyle* style = view->style();
+    ui.previousButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
+    ui.nextButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipForward));
+    ui.skipBackButton->setIcon(style->standardIcon(QStyle::SP_MediaSeekBackward));
+    ui.skipBackButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(playPauseButton, &QAbstractButton::clicked, this, [this] { togglePlayPause(playPauseButton); });
+    connect(ui.skipBackButton, &QAbstractButton::clicked, this, [this, b = ui.skipBackButton] { skipBack(b); });
+    connect(ui.previousButton, &QAbstractButton::clicked, this, [this, b = ui.previousButton] { playPreviousSong(b); });
+    connect(ui.nextButton, &QAbstractButton::clicked, this, [this, b = ui.nextButton] { playNextSong(b); });
+    connect(timeSlider, &TimeSliderView::userValueChanged, this, [this] { setCurrentTime(timeSlider); });
+    // Enabled with the transport's state, as the menu's items are.
+    const auto updateSongButtons = [this, previous = ui.previousButton, next = ui.nextButton] {
+        previous->setEnabled(canPlayPrevious());
+        next->setEnabled(canPlayNext());
+    };
+    connect(this, &PlayerViewController::canPlayNextChanged, this, updateSongButtons);
+    connect(this, &PlayerViewController::isPlaylistChanged, this, updateSongButtons);
+    updateSongButtons();
+    return view;
+}
+
+void PlayerViewController::viewDidLoad()
+{
+    setupViews();
+    // The sharing menu opens while the button is held.
+    connect(shareButton, &QAbstractButton::pressed, this, [this] {
+        platform::responder::sendAction("share", shareButton, shareButton);
+    });
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    QPointer<PlayerViewController> self(this);
+    timeSliderPressedObserver_ = platform::NotificationObservation(
+        center, center.addObserver(
+                    TimeSliderNotifications::pressed,
+                    [self](const platform::Notification& n) {
+                        if (self)
+                            self->timeSliderPressed(n);
+                    },
+                    timeSlider.data()));
+    timeSliderReleasedObserver_ = platform::NotificationObservation(
+        center, center.addObserver(
+                    TimeSliderNotifications::released,
+                    [self](const platform::Notification& n) {
+                        if (self)
+                            self->timeSliderReleased(n);
+                    },
+                    timeSlider->cell()));
+    appearanceObserver_ = platform::UserDefaults::standard().addObserver(platform::UserDefaults::appearanceKey, [self] {
+        if (self)
+            self->applyAppearance();
+    });
+    applyAppearance();
+}
+
+void PlayerViewController::setupViews()
+{
+    playlistTableView->setAcceptDrops(true);
+    playlistTableView->setDragDropMode(QAbstractItemView::DragDrop);
+    connect(playlistTableView, &QAbstractItemView::doubleClicked, this,
+            [this] { tableViewDoubleClick(playlistTableView); });
+
+    playerViewHeightConstraint->setConstant(hiddenPlayerHeight);
+    playlistHeightConstraint_ = std::make_unique<platform::LayoutConstraint>(
+        playlistScrollView, platform::LayoutConstraint::Attribute::Height, platform::LayoutConstraint::Relation::Equal, 0);
+    playlistScrollView->setAutoFillBackground(true);
+    playlistScrollView->viewport()->setAutoFillBackground(true);
+
+    placeholder_ = new DottedView(playlistScrollView);
+    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* label = new QLabel(platform::localized(dropPlaceholderText), placeholder_);
+    label->setAlignment(Qt::AlignCenter);
+    QPalette gray = label->palette();
+    gray.setColor(QPalette::WindowText, Qt::gray);
+    label->setPalette(gray);
+    auto* layout = new QVBoxLayout(placeholder_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label, 0, Qt::AlignCenter);
+    new FloatingOverlay(placeholder_, playlistScrollView);
+    connect(mediaItemsArrayController, &MediaItemsModel::countChanged, this, &PlayerViewController::updatePlaceholder);
+    connect(mediaItemsArrayController, &QAbstractItemModel::modelReset, this, &PlayerViewController::updatePlaceholder);
+    connect(mediaItemsArrayController, &QAbstractItemModel::rowsInserted, this, &PlayerViewController::updatePlaceholder);
+    connect(mediaItemsArrayController, &QAbstractItemModel::rowsRemoved, this, &PlayerViewController::updatePlaceholder);
+    updatePlaceholder();
+}
+
+void PlayerViewController::updatePlaceholder()
+{
+    placeholder_->setVisible(mediaItemsArrayController->rowCount() == 0);
+    placeholder_->raise();
+}
+
+// MARK: Taking the document
+
+Document* PlayerViewController::document() const
+{
+    return document_;
+}
+
+void PlayerViewController::setRepresentedObject(QObject* object)
+{
+    platform::ViewController::setRepresentedObject(object);
+    auto* document = qobject_cast<Document*>(object);
+    if (!document)
+        return;
+    document_ = document;
+    if (const auto& items = document->mediaItems()) {
+        setMediaItems(*items);
+        currentMediaItem_ = items->isEmpty() ? nullptr : items->first();
+    }
+    if (document->audioPlayer()) {
+        setAudioPlayer(document->audioPlayer());
+    } else if (currentMediaItem_) {
+        loadCurrentMediaItem();
+        if (mediaItems_.size() > 1)
+            togglePlaylist(this);
+    }
+    if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::autoPlayOnOpen) && currentMediaItem_ &&
+        audioPlayer_) {
+        // Held by the window, not by the delay: a window closed meanwhile stays silent.
+        std::weak_ptr<AudioPlayer> player = audioPlayer_;
+        platform::mainQueue::asyncAfter(0.1, this, [player] {
+            if (auto p = player.lock())
+                p->play();
+        });
+    }
+}
+
+void PlayerViewController::setMediaItems(const QList<std::shared_ptr<MediaItem>>& items)
+{
+    mediaItems_ = items;
+    if (mediaItemsArrayController)
+        mediaItemsArrayController->setItems(items);
+    isPlaylist_ = mediaItems_.size() > 1;
+    emit isPlaylistChanged();
+}
+
+bool PlayerViewController::canPlayNext() const
+{
+    if (mediaItems_.size() < 2)
+        return false;
+    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
+    return !currentMediaItem_ || index < 0 || index != mediaItems_.size() - 1;
+}
+
+bool PlayerViewController::canPlayPrevious() const
+{
+    if (mediaItems_.size() < 2)
+        return false;
+    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
+    return !currentMediaItem_ || index < 0 || index != 0;
+}
+
+// MARK: The player
+
+void PlayerViewController::loadCurrentMediaItem()
+{
+    if (audioPlayer_)
+        audioPlayer_->stop();
+    if (!currentMediaItem_ || currentMediaItem_->asset().url().isEmpty())
+        return;
+    auto created = AudioPlayer::create(currentMediaItem_->asset().url().toLocalFile());
+    if (created) {
+        if (audioPlayer_)
+            (*created)->setVolume(audioPlayer_->volume());
+        setAudioPlayer(*created);
+    }
+    updateTimeDisplay();
+}
+
+void PlayerViewController::setAudioPlayer(std::shared_ptr<AudioPlayer> player)
+{
+    if (!player)
+        return; // a player is only ever replaced, never cleared
+    audioPlayer_ = std::move(player);
+    emit audioPlayerChanged();
+    setupAudioPlayer();
+}
+
+void PlayerViewController::setupAudioPlayer()
+{
+    audioPlayer_->setDelegate(this);
+    if (timeSlider)
+        timeSlider->setMaxValue(audioPlayer_->duration());
+    updateTimeDisplay();
+    disconnect(playingObserver_);
+    playingObserver_ = connect(audioPlayer_.get(), &AudioPlayer::playingChanged, this, &PlayerViewController::playingChanged);
+    playingChanged();
+    emit canPlayNextChanged();
+    emit canPlayPreviousChanged();
+}
+
+void PlayerViewController::playingChanged()
+{
+    for (const auto& item : mediaItems_)
+        item->setPlaying(false);
+    // The observed player, read again once the code that changed it has returned.
+    std::weak_ptr<AudioPlayer> observed = audioPlayer_;
+    QPointer<PlayerViewController> self(this);
+    platform::mainQueue::async([self, observed] {
+        if (!self)
+            return;
+        const auto player = observed.lock();
+        const bool plays = player && player->playing();
+        if (self->playPauseButton)
+            self->playPauseButton->setButtonState(plays ? PlayButtonState::pause : PlayButtonState::play, true);
+        delete self->updateUITimer_;
+        self->updateUITimer_ = nullptr;
+        if (plays) {
+            if (self->currentMediaItem_)
+                self->currentMediaItem_->setPlaying(true);
+            self->updateUITimer_ = new QTimer(self);
+            self->updateUITimer_->setInterval(100);
+            connect(self->updateUITimer_, &QTimer::timeout, self, &PlayerViewController::timerFired);
+            self->updateUITimer_->start();
+        }
+    });
+}
+
+void PlayerViewController::startPlayer()
+{
+    if (audioPlayer_)
+        audioPlayer_->play();
+}
+
+// MARK: Transport
+
+void PlayerViewController::togglePlayPause(QObject*)
+{
+    if (audioPlayer_ && audioPlayer_->playing()) {
+        audioPlayer_->pause();
+        return;
+    }
+    for (platform::Document* open : platform::DocumentController::shared().documents()) {
+        auto* document = qobject_cast<Document*>(open);
+        if (!document || document->windowControllers().isEmpty())
+            continue;
+        auto* controller = qobject_cast<PlayerViewController*>(document->windowControllers().first()->contentViewController());
+        if (controller && controller->audioPlayer())
+            controller->audioPlayer()->pause();
+    }
+    startPlayer();
+}
+
+void PlayerViewController::rewind(QObject*)
+{
+    if (audioPlayer_) {
+        audioPlayer_->pause();
+        audioPlayer_->seek(0);
+    }
+    updateTimeDisplay();
+}
+
+void PlayerViewController::skipBack(QObject*)
+{
+    const double target = (timeSlider ? timeSlider->doubleValue() : 0.0) - 10;
+    if (audioPlayer_) {
+        audioPlayer_->pause();
+        audioPlayer_->seek(target);
+    }
+    updateTimeDisplay();
+}
+
+void PlayerViewController::playWithMediaItem(QObject* item)
+{
+    const auto found = std::find_if(mediaItems_.cbegin(), mediaItems_.cend(),
+                                    [item](const auto& candidate) { return candidate.get() == item; });
+    if (found == mediaItems_.cend())
+        return;
+    currentMediaItem_ = *found;
+    loadCurrentMediaItem();
+    startPlayer();
+}
+
+void PlayerViewController::playNextSong(QObject*)
+{
+    if (mediaItems_.size() < 2 || !currentMediaItem_)
+        return;
+    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
+    if (index < 0)
+        return;
+    currentMediaItem_ = mediaItems_[index + 1 < mediaItems_.size() ? index + 1 : 0];
+    loadCurrentMediaItem();
+    startPlayer();
+}
+
+void PlayerViewController::playPreviousSong(QObject*)
+{
+    if (!currentMediaItem_)
+        return;
+    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
+    if (index < 0)
+        return;
+    currentMediaItem_ = mediaItems_[index > 0 ? index - 1 : mediaItems_.size() - 1];
+    loadCurrentMediaItem();
+    startPlayer();
+}
+
+void PlayerViewController::tableViewDoubleClick(QObject*)
+{
+    const bool wasPlaying = audioPlayer_ && audioPlayer_->playing();
+    if (!playlistTableView || !playlistTableView->selectionModel())
+        return;
+    const QModelIndexList rows = playlistTableView->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    // The row clicked last, as the table reports its selected row.
+    const QModelIndex current = playlistTableView->currentIndex();
+    int row = rows.last().row();
+    for (const QModelIndex& index : rows)
+        if (current.isValid() && index.row() == current.row())
+            row = current.row();
+    if (row < 0 || row >= mediaItems_.size())
+        return;
+    if (audioPlayer_)
+        audioPlayer_->pause();
+    currentMediaItem_ = mediaItems_[row];
+    loadCurrentMediaItem();
+    if (wasPlaying)
+        startPlayer();
+}
+
+void PlayerViewController::pause()
+{
+    if (audioPlayer_)
+        audioPlayer_->pause();
+}
+
+void PlayerViewController::seek(const platform::Notification& notification)
+{
+    auto* cell = qobject_cast<TimeSliderCellObject*>(notification.object.value<QObject*>());
+    if (cell && audioPlayer_)
+        audioPlayer_->seek(cell->doubleValue());
+}
+
+void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer*, bool)
+{
+    playNextSong(nullptr);
+}
+
+void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float)
+{
+    // Only the touch bar's volume slider shows the volume.
+}
+
+// MARK: Time display
+
+void PlayerViewController::timerFired()
+{
+    updateTimeDisplay();
+}
+
+void PlayerViewController::updateTimeDisplay()
+{
+    const double elapsed = audioPlayer_ ? audioPlayer_->currentTime() : 0.0;
+    const double remaining = audioPlayer_ ? -(audioPlayer_->duration() - elapsed) : -0.0;
+    QPointer<PlayerViewController> self(this);
+    platform::mainQueue::async([self, elapsed, remaining] {
+        if (self)
+            self->updateTimeLabels(elapsed, remaining);
+    });
+}
+
+void PlayerViewController::updateTimeLabels(double elapsed, double remaining)
+{
+    if (timeElapsedLabel)
+        timeElapsedLabel->setText(formattedTime(elapsed));
+    if (timeRemainingLabel)
+        timeRemainingLabel->setText(formattedTime(remaining));
+    if (timeSlider)
+        timeSlider->setDoubleValue(elapsed);
+}
+
+void PlayerViewController::setCurrentTime(QObject* sender)
+{
+    auto* slider = qobject_cast<QSlider*>(sender);
+    if (!slider)
+        return;
+    double position = 0;
+    if (slider == timeSlider.data())
+        position = timeSlider->doubleValue();
+    else if (timeSlider)
+        timeSlider->setDoubleValue(position); // no touch-bar slider here
+    if (!audioPlayer_)
+        return;
+    if (timeElapsedLabel)
+        timeElapsedLabel->setText(formattedTime(position));
+    if (timeRemainingLabel)
+        timeRemainingLabel->setText(formattedTime(-(audioPlayer_->duration() - position)));
+}
+
+void PlayerViewController::setVolume(QObject* sender)
+{
+    if (!audioPlayer_ || !sender)
+        return;
+    const QVariant value = sender->property("doubleValue");
+    if (value.isValid())
+        audioPlayer_->setVolume(float(value.toDouble()));
+    else if (auto* slider = qobject_cast<QSlider*>(sender); slider && slider->maximum() > slider->minimum())
+        audioPlayer_->setVolume(float(slider->value() - slider->minimum()) / float(slider->maximum() - slider->minimum()));
+}
+
+void PlayerViewController::timeSliderPressed(const platform::Notification&)
+{
+    if (audioPlayer_)
+        audioPlayer_->pause();
+}
+
+void PlayerViewController::timeSliderReleased(const platform::Notification& notification)
+{
+    seek(notification);
+}
+
+// MARK: Appearance
+
+void PlayerViewController::applyAppearance()
+{
+    const QString name = platform::UserDefaults::standard().appearance();
+    const bool dark = name == QStringLiteral("NSAppearanceNameVibrantDark");
+    const bool light = name == QStringLiteral("NSAppearanceNameVibrantLight");
+    if (!dark && !light)
+        return;
+    for (QWidget* background : {static_cast<QWidget*>(playlistScrollView.data()), playlistTableView->viewport()}) {
+        QPalette palette = background->palette();
+        palette.setColor(QPalette::Base, dark ? Colors::background : Colors::white);
+        palette.setColor(QPalette::Window, dark ? Colors::background : Colors::white);
+        background->setPalette(palette);
+    }
+}
+
+// MARK: Playlist pane
+
+QAbstractButton* PlayerViewController::playlistButton(QObject* sender) const
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(sender))
+        return button;
+    platform::Window* window = viewWindow();
+    if (!window || window->titlebarAccessoryViewControllers().isEmpty())
+        return nullptr;
+    QWidget* accessory = window->titlebarAccessoryViewControllers().first()->view();
+    const auto children = accessory->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    return children.isEmpty() ? nullptr : qobject_cast<QAbstractButton*>(children.first());
+}
+
+void PlayerViewController::replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation relation, double constant)
+{
+    playlistHeightConstraint_.reset();
+    playlistHeightConstraint_ = std::make_unique<platform::LayoutConstraint>(
+        playlistScrollView, platform::LayoutConstraint::Attribute::Height, relation, constant);
+}
+
+void PlayerViewController::togglePlaylist(QObject* sender)
+{
+    view();
+    // A toggle while the pane moves first lets the running move arrive.
+    if (auto* running = qobject_cast<QAbstractAnimation*>(playlistAnimation_.data()))
+        running->setCurrentTime(running->totalDuration());
+
+    QAbstractButton* button = playlistButton(sender);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(playlistTitleStackView->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(playlistTitleStackView);
+        playlistTitleStackView->setGraphicsEffect(fade);
+    }
+    const bool show = playerViewHeightConstraint->constant() == hiddenPlayerHeight;
+    if (show) {
+        fade->setOpacity(0);
+        playlistTitleStackView->setVisible(true);
+    } else {
+        lastPlaylistScrollViewHeight = playlistScrollView->height();
+        replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation::LessThanOrEqual, lastPlaylistScrollViewHeight);
+    }
+
+    auto* group = new QParallelAnimationGroup(this);
+    const auto animate = [group](QObject* target, const char* property, double to) {
+        auto* animation = new QPropertyAnimation(target, property, group);
+        animation->setDuration(playlistAnimationMs);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->setEndValue(to);
+        group->addAnimation(animation);
+    };
+    if (button)
+        button->setIcon(bundleIcon(show ? "upArrow" : "downArrow"));
+    animate(playerViewHeightConstraint, "constant", show ? shownPlayerHeight : hiddenPlayerHeight);
+    animate(fade, "opacity", show ? 1.0 : 0.0);
+    animate(playlistHeightConstraint_.get(), "constant", show ? lastPlaylistScrollViewHeight : 0.0);
+    connect(group, &QAbstractAnimation::finished, this, [this, show] {
+        if (show)
+            replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation::GreaterThanOrEqual, minimumPlaylistHeight);
+        else
+            replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation::Equal, 0);
+        emit playlistToggled();
+    });
+    playlistAnimation_ = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// MARK: Menus
+
+bool PlayerViewController::validateMenuItem(QAction* item)
+{
+    const QByteArray action = platform::responder::actionOf(item);
+    if (action == "delete")
+        return playlistTableView && playlistTableView->selectionModel() &&
+               !playlistTableView->selectionModel()->selectedRows().isEmpty() && mediaItems_.size() > 1;
+    if (action == "togglePlayPause" || action == "rewind" || action == "skipBack")
+        return true;
+    if (action == "playNextSong")
+        return canPlayNext();
+    if (action == "playPreviousSong")
+        return canPlayPrevious();
+    return false;
+}

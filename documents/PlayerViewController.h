@@ -1,0 +1,150 @@
+#pragma once
+
+#include "documents/ControlStandIns.h"
+#include "engine/AudioPlayer.h"
+#include "engine/AudioPlayerDelegate.h"
+#include "engine/MediaItem.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/ViewController.h"
+
+#include <QList>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QTableView;
+class QTimer;
+class Document;
+class DottedView;
+class MediaItemsModel;
+
+// The window's own controls; one line each to change.
+using TimeSliderView = StandInTimeSlider;
+using TimeSliderCellObject = StandInTimeSliderCell;
+using PlayButtonView = StandInPlayButton;
+using WaveformViewWidget = QWidget;
+
+// The content of every document window: the current item and its player, the transport,
+// the time display, the playlist table and the playlist pane. The only delegate of the
+// players.
+class PlayerViewController : public platform::ViewController, public AudioPlayerDelegate {
+    Q_OBJECT
+    Q_PROPERTY(bool isPlaylist READ isPlaylist NOTIFY isPlaylistChanged)
+    Q_PROPERTY(bool canPlayNext READ canPlayNext NOTIFY canPlayNextChanged)
+    Q_PROPERTY(bool canPlayPrevious READ canPlayPrevious NOTIFY canPlayPreviousChanged)
+    Q_PROPERTY(QObject* audioPlayer READ audioPlayerObject NOTIFY audioPlayerChanged)
+
+public:
+    // Player area heights with the playlist hidden and shown, the first height of a shown
+    // playlist (and the least), and the length of the pane's animation.
+    static constexpr double hiddenPlayerHeight = 122;
+    static constexpr double shownPlayerHeight = 170;
+    static constexpr double minimumPlaylistHeight = 192;
+    static constexpr int playlistAnimationMs = 250;
+    static inline const QString mediaItemRowTypeName = QStringLiteral("MediaItemRowType");
+    static inline const QString dropPlaceholderText = QStringLiteral("Drag audio files here!");
+
+    explicit PlayerViewController(QObject* parent = nullptr);
+    ~PlayerViewController() override;
+
+    void setRepresentedObject(QObject* object) override;
+
+    // Outlets.
+    QPointer<QWidget> visualEffectView;
+    QPointer<TimeSliderView> timeSlider;
+    QPointer<QLabel> timeElapsedLabel;
+    QPointer<QLabel> timeRemainingLabel;
+    QPointer<PlayButtonView> playPauseButton;
+    QPointer<WaveformViewWidget> waveformView;
+    platform::LayoutConstraint* playerViewHeightConstraint = nullptr;
+    QPointer<QTableView> playlistTableView;
+    QPointer<QWidget> playlistTitleStackView;
+    QPointer<QTableView> playlistScrollView; // the table scrolls itself
+    QPointer<MediaItemsModel> mediaItemsArrayController;
+    QPointer<QAbstractButton> shareButton;
+
+    platform::LayoutConstraint* playlistScrollViewHeightConstraint() const { return playlistHeightConstraint_.get(); }
+    double lastPlaylistScrollViewHeight = minimumPlaylistHeight;
+    const QString mediaItemRowType = mediaItemRowTypeName;
+    DottedView* dropPlaceholder() const { return placeholder_; }
+
+    Document* document() const;
+    bool isPlaylist() const { return isPlaylist_; }
+    const QList<std::shared_ptr<MediaItem>>& mediaItems() const { return mediaItems_; }
+    void setMediaItems(const QList<std::shared_ptr<MediaItem>>& items);
+    std::shared_ptr<MediaItem> currentMediaItem() const { return currentMediaItem_; }
+    void setCurrentMediaItem(std::shared_ptr<MediaItem> item) { currentMediaItem_ = std::move(item); }
+    const std::shared_ptr<AudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    QObject* audioPlayerObject() const { return audioPlayer_.get(); }
+    void setAudioPlayer(std::shared_ptr<AudioPlayer> player);
+    QTimer* updateUITimer() const { return updateUITimer_; }
+
+    bool canPlayNext() const;
+    bool canPlayPrevious() const;
+
+    void loadCurrentMediaItem();
+    void updateTimeDisplay();
+    void updateTimeLabels(double elapsed, double remaining);
+
+    // AudioPlayerDelegate.
+    void audioPlayerDidFinishPlaying(AudioPlayer* player, bool successfully) override;
+    void audioPlayerDidChangeVolume(AudioPlayer* player, float volume) override;
+
+public slots:
+    void togglePlayPause(QObject* sender = nullptr);
+    void rewind(QObject* sender = nullptr);
+    void skipBack(QObject* sender = nullptr);
+    void playNextSong(QObject* sender = nullptr);
+    void playPreviousSong(QObject* sender = nullptr);
+    void playWithMediaItem(QObject* item);
+    void tableViewDoubleClick(QObject* sender = nullptr);
+    void togglePlaylist(QObject* sender = nullptr);
+    void setCurrentTime(QObject* sender);
+    void setVolume(QObject* sender);
+    void pause();
+    void seek(const platform::Notification& notification);
+    void timerFired();
+    Q_INVOKABLE bool validateMenuItem(QAction* item);
+
+signals:
+    void isPlaylistChanged();
+    void canPlayNextChanged();
+    void canPlayPreviousChanged();
+    void audioPlayerChanged();
+    // After every show or hide of the playlist has finished animating.
+    void playlistToggled();
+
+protected:
+    QWidget* loadView() override;
+    void viewDidLoad() override;
+
+private:
+    void setupViews();
+    void setupAudioPlayer();
+    void playingChanged();
+    void applyAppearance();
+    void timeSliderPressed(const platform::Notification& notification);
+    void timeSliderReleased(const platform::Notification& notification);
+    void replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation relation, double constant);
+    QAbstractButton* playlistButton(QObject* sender) const;
+    void startPlayer();
+    void updatePlaceholder();
+
+    QPointer<Document> document_;
+    bool isPlaylist_ = false;
+    QList<std::shared_ptr<MediaItem>> mediaItems_;
+    std::shared_ptr<MediaItem> currentMediaItem_;
+    std::shared_ptr<AudioPlayer> audioPlayer_;
+    QTimer* updateUITimer_ = nullptr;
+    std::unique_ptr<platform::LayoutConstraint> playlistHeightConstraint_;
+    DottedView* placeholder_ = nullptr;
+    QMetaObject::Connection playingObserver_;
+    platform::NotificationObservation timeSliderPressedObserver_;
+    platform::NotificationObservation timeSliderReleasedObserver_;
+    platform::UserDefaults::ObserverId appearanceObserver_ = 0;
+    QPointer<QObject> playlistAnimation_;
+};

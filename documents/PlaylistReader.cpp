@@ -1,0 +1,112 @@
+#include "documents/PlaylistReader.h"
+
+#include "platform/foundation/MainQueue.h"
+
+#include <QDir>
+#include <QThread>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Probes ahead of the item being made, no further than the window: the probes hold the
+// files' pictures until their items take them.
+class ProbePool {
+public:
+    explicit ProbePool(std::vector<QUrl> urls)
+        : urls_(std::move(urls)), assets_(urls_.size())
+    {
+        const std::size_t threads =
+            std::min<std::size_t>(urls_.size(), std::clamp(QThread::idealThreadCount(), 2, 8));
+        window_ = std::max<std::size_t>(threads * 4, 8);
+        for (std::size_t i = 0; i < threads; ++i)
+            workers_.emplace_back([this] { work(); });
+    }
+
+    ~ProbePool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        // jthreads join here
+    }
+
+    MediaAsset take(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return assets_[index].has_value(); });
+        MediaAsset asset = std::move(*assets_[index]);
+        assets_[index].reset();
+        taken_ = index + 1;
+        lock.unlock();
+        changed_.notify_all();
+        return asset;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || (next_ < urls_.size() && next_ < taken_ + window_); });
+                if (stopping_)
+                    return;
+                index = next_++;
+            }
+            MediaAsset asset(urls_[index]);
+            {
+                std::lock_guard lock(mutex_);
+                assets_[index].emplace(std::move(asset));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<QUrl> urls_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<MediaAsset>> assets_;
+    std::size_t next_ = 0;
+    std::size_t taken_ = 0;
+    std::size_t window_ = 8;
+    bool stopping_ = false;
+    std::vector<std::jthread> workers_; // last, so that the workers stop before the rest goes
+};
+
+} // namespace
+
+QUrl entryUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
+}
+
+QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries)
+{
+    QList<std::shared_ptr<MediaItem>> items;
+    if (entries.isEmpty())
+        return items;
+    std::vector<QUrl> urls;
+    urls.reserve(entries.size());
+    for (const ExtendedM3U::Entry& entry : entries)
+        urls.push_back(entryUrl(entry.path));
+
+    ProbePool pool(std::move(urls));
+    items.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        auto item = platform::makeMainThreadShared<MediaItem>(pool.take(std::size_t(i)));
+        if (const auto& title = entries[i].title)
+            item->setTitle(*title);
+        if (const auto& artist = entries[i].artist)
+            item->setArtist(*artist);
+        items.append(std::move(item));
+    }
+    return items;
+}

@@ -1,0 +1,222 @@
+#include "documents/ExtendedM3U.h"
+#include "documents/PlaylistReader.h"
+#include "engine/AudioPlayer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using ExtendedM3U::Entry;
+using testing_support::fixture;
+
+Entry path(const char* p) { return Entry{QString::fromUtf8(p), std::nullopt, std::nullopt}; }
+Entry named(const char* p, const char* title, const char* artist)
+{
+    return Entry{QString::fromUtf8(p), QString::fromUtf8(title), QString::fromUtf8(artist)};
+}
+
+TEST(ExtendedM3UReader, LinesAndInfoCuts)
+{
+    struct Case {
+        const char* name;
+        const char16_t* text;
+        QList<Entry> entries;
+    };
+    const Case cases[] = {
+        {"header comments and blanks only", u"#EXTM3U\n\n# a comment\n#EXTVLCOPT:x\n\n", {}},
+        {"no header needed", u"/a.mp3\n/b.mp3", {path("/a.mp3"), path("/b.mp3")}},
+        {"every line end", u"/a\r/b\r\n/c\u0085/d\u2028/e\u2029/f\n/g",
+         {path("/a"), path("/b"), path("/c"), path("/d"), path("/e"), path("/f"), path("/g")}},
+        {"CR LF is one line end, LF CR two", u"/a\r\n\r\n/b\n\r/c", {path("/a"), path("/b"), path("/c")}},
+        {"nothing trimmed", u"  /a.mp3 \t", {path("  /a.mp3 \t")}},
+        {"title before artist", u"#EXTINF:215,Song - Band\n/a.mp3", {named("/a.mp3", "Song", "Band")}},
+        {"two separators: first and last part, leading space kept", u"#EXTINF:1, A - B - C\n/a",
+         {named("/a", " A", "C")}},
+        {"last comma wins", u"#EXTINF:1,x,Hello, World - Band\n/a", {named("/a", " World", "Band")}},
+        {"no comma: the whole rest", u"#EXTINF:T - A\n/a", {named("/a", "T", "A")}},
+        {"every #EXTINF: removed", u"#EXTINF:1,T#EXTINF: - A\n/a", {named("/a", "T", "A")}},
+        {"no separator leaves nothing pending", u"#EXTINF:1,Just a title\n/a", {path("/a")}},
+        {"later info line wins", u"#EXTINF:1,T1 - A1\n#EXTINF:1,T2 - A2\n/a", {named("/a", "T2", "A2")}},
+        {"later line without separator keeps the earlier", u"#EXTINF:1,T1 - A1\n#EXTINF:1,solo\n/a",
+         {named("/a", "T1", "A1")}},
+        {"pending values serve the next path only", u"#EXTINF:1,T - A\n/a\n/b", {named("/a", "T", "A"), path("/b")}},
+        {"info tag in another case is a comment", u"#extinf:1,T - A\n/a", {path("/a")}},
+        {"empty parts count", u"#EXTINF:1, - \n/a", {named("/a", "", "")}},
+        {"URL form stays a path", u"file:///music/a.mp3", {path("file:///music/a.mp3")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtendedM3U::parse(QStringView(c.text)), c.entries) << c.name;
+}
+
+TEST(ExtendedM3UReader, TextEncodings)
+{
+    const QString text = QStringLiteral("#EXTM3U\n#EXTINF:1,Café - Björk\n/music/é.mp3\n");
+    const auto encode = [&](QStringConverter::Encoding encoding, bool bom) {
+        QStringEncoder encoder(encoding, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return QByteArray(encoder.encode(text));
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray codeset;
+    };
+    QByteArray latin1 = text.toLatin1();
+    const Case cases[] = {
+        {"UTF-8", encode(QStringConverter::Utf8, false), "UTF-8"},
+        {"UTF-8 with BOM", encode(QStringConverter::Utf8, true), "UTF-8"},
+        {"UTF-16 LE with BOM", encode(QStringConverter::Utf16LE, true), "UTF-8"},
+        {"UTF-16 BE with BOM", encode(QStringConverter::Utf16BE, true), "UTF-8"},
+        {"8-bit under an 8-bit locale", latin1, "ISO-8859-1"},
+        {"8-bit under a UTF-8 locale", latin1, "UTF-8"},
+        {"8-bit under the C locale", latin1, "ANSI_X3.4-1968"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtendedM3U::decode(c.bytes, c.codeset), text) << c.name;
+
+    // A Windows playlist's ellipsis is no line end (Latin-1 would read 0x85 as one).
+    EXPECT_EQ(ExtendedM3U::decode("/a\x85.mp3", "UTF-8"), QStringLiteral("/a\u2026.mp3"));
+    EXPECT_EQ(ExtendedM3U::decode("\xEF\xBB\xBF/a.mp3\n", "UTF-8"), QStringLiteral("/a.mp3\n"));
+}
+
+TEST(ExtendedM3UWriter, WritesEveryTrackSoundly)
+{
+    using ExtendedM3U::Track;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Track track;
+        const char* lines; // after the header
+    };
+    const Case cases[] = {
+        {"truncated duration, title before artist", {215.9, "Song", "Band", "/a.mp3"}, "#EXTINF:215,Song - Band\n/a.mp3\n"},
+        {"negative truncates toward zero", {-0.5, "T", "A", "/a"}, "#EXTINF:0,T - A\n/a\n"},
+        {"no duration", {std::nullopt, "T", "A", "/a"}, "#EXTINF:-1,T - A\n/a\n"},
+        {"NaN", {nan, "T", "A", "/a"}, "#EXTINF:-1,T - A\n/a\n"},
+        {"infinity", {inf, "T", "A", "/a"}, "#EXTINF:-1,T - A\n/a\n"},
+        {"beyond 64 bits", {1e300, "T", "A", "/a"}, "#EXTINF:-1,T - A\n/a\n"},
+        {"no title", {3, QString(), "A", "/a"}, "#EXTINF:3,\n/a\n"},
+        {"no artist", {3, "T", QString(), "/a"}, "#EXTINF:3,\n/a\n"},
+        {"empty names are names", {3, "", "", "/a"}, "#EXTINF:3, - \n/a\n"},
+        {"line ends in names become spaces", {3, "T\nx\r", "A\u2028", "/a"}, "#EXTINF:3,T x  - A \n/a\n"},
+        {"no path: left out", {3, "T", "A", QString()}, ""},
+        {"a path with a line end cannot be stored", {3, "T", "A", "/a\n/etc/passwd"}, ""},
+        {"UTF-8 without BOM", {1, "Café", "Björk", "/é"}, "#EXTINF:1,Café - Björk\n/é\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtendedM3U::write({c.track}), QByteArray("#EXTM3U\n") + c.lines) << c.name;
+    EXPECT_EQ(ExtendedM3U::write({}), "#EXTM3U\n");
+}
+
+TEST(ExtendedM3UReader, ReadFileRefusesWhatIsNoRegularFile)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("list.m3u"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& p : {pipe, dir.path(), dir.filePath(QStringLiteral("missing.m3u")), QStringLiteral("/dev/zero")})
+        EXPECT_FALSE(ExtendedM3U::readFile(p).has_value()) << p.toStdString();
+
+    const QString good = dir.filePath(QStringLiteral("good.m3u"));
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\xFF\xFE/\x00" "a\x00", 6));
+    file.close();
+    EXPECT_EQ(ExtendedM3U::readFile(good), QStringLiteral("/a"));
+}
+
+// Entries of every kind the file system offers are listed in file order, with the
+// playlist's names over the files' own; nothing blocks, nothing is refused.
+TEST(PlaylistReader, ListsEveryEntryInFileOrder)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.mp3"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString unreadable = dir.filePath(QStringLiteral("unreadable.mp3"));
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("tone-440-stereo.mp3")), unreadable));
+    ::chmod(QFile::encodeName(unreadable).constData(), 0);
+
+    QList<Entry> entries = {
+        named(qPrintable(fixture(QStringLiteral("tone-440-stereo.mp3"))), "Mine", "Me"),
+        path(qPrintable(fixture(QStringLiteral("tone.m4a")))),
+        path(qPrintable(dir.filePath(QStringLiteral("missing.mp3")))),
+        path(qPrintable(unreadable)),
+        path(qPrintable(fixture(QStringLiteral("protected.m4a")))),
+        path(qPrintable(dir.path())),
+        path(qPrintable(pipe)),
+        path("/dev/zero"),
+    };
+    for (int i = 0; i < 40; ++i) // more entries than probes run ahead
+        entries.append(path(qPrintable(fixture(QStringLiteral("tone.flac")))));
+
+    const auto items = makeMediaItems(entries);
+    ASSERT_EQ(items.size(), entries.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->asset().url(), QUrl::fromLocalFile(entries[i].path)) << i;
+        EXPECT_EQ(items[i]->thread(), QThread::currentThread()) << i;
+    }
+    EXPECT_EQ(items[0]->title(), "Mine");
+    EXPECT_EQ(items[0]->artist(), "Me");
+    EXPECT_TRUE(items[0]->asset().isAudioPlayable());
+    EXPECT_EQ(items[1]->title(), "AAC Tone");
+    EXPECT_EQ(items[1]->artist(), "Wendle Tester");
+    EXPECT_NEAR(*items[1]->duration(), 3.0, 0.1);
+    EXPECT_EQ(items[2]->title(), "missing");
+    for (int i : {2, 5, 6, 7})
+        EXPECT_FALSE(items[i]->asset().isAudioPlayable()) << i;
+    if (::geteuid() != 0) { // root reads what its mode forbids
+        EXPECT_FALSE(items[3]->asset().isAudioPlayable());
+    }
+    // Listed, but it does not play.
+    EXPECT_FALSE(AudioPlayer::create(items[4]->asset().url().toLocalFile(), AudioPlayer::Setup::DecodingOnly));
+    EXPECT_EQ(items[6]->title(), "pipe");
+    EXPECT_EQ(items.last()->title(), "tone");
+}
+
+TEST(PlaylistReader, RelativePathsFollowTheCurrentDirectory)
+{
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(WENDLE_FIXTURES_DIR));
+    const QUrl url = entryUrl(QStringLiteral("tone.flac"));
+    QDir::setCurrent(saved);
+    EXPECT_EQ(url, QUrl::fromLocalFile(QStringLiteral(WENDLE_FIXTURES_DIR "/tone.flac")));
+    EXPECT_EQ(entryUrl(QStringLiteral("/abs/../x.mp3")), QUrl::fromLocalFile(QStringLiteral("/abs/../x.mp3")));
+}
+
+// What a save writes reads back as the same tracks: paths exact, names as written.
+TEST(ExtendedM3U, SaveAndReopen)
+{
+    QTemporaryDir dir;
+    const QList<ExtendedM3U::Track> tracks = {
+        {215.9, "Song", "Band", fixture(QStringLiteral("tone.m4a"))},
+        {3, "Ünïcødé", "Ärtist", dir.filePath(QStringLiteral("gone #1, ok?.mp3"))},
+        {std::nullopt, QString(), QString(), fixture(QStringLiteral("tone-440-stereo.mp3"))},
+    };
+    const QString file = dir.filePath(QStringLiteral("list.m3u"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(ExtendedM3U::write(tracks));
+    out.close();
+
+    const auto text = ExtendedM3U::readFile(file);
+    ASSERT_TRUE(text.has_value());
+    const auto items = makeMediaItems(ExtendedM3U::parse(*text));
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->title(), "Song");
+    EXPECT_EQ(items[0]->artist(), "Band");
+    EXPECT_EQ(items[1]->title(), "Ünïcødé");
+    EXPECT_EQ(items[1]->asset().url().toLocalFile(), tracks[1].path);
+    // Written without names: the file's own tags come back.
+    EXPECT_EQ(items[2]->title(), "Tone 440");
+    EXPECT_EQ(items[2]->artist(), "Wendle Tester");
+}
+
+} // namespace

@@ -1,0 +1,523 @@
+#include "app/DurationTransformer.h"
+#include "documents/Document.h"
+#include "documents/DocumentScenes.h"
+#include "documents/DocumentWindowController.h"
+#include "documents/DottedView.h"
+#include "documents/MediaItemsModel.h"
+#include "documents/PlayerViewController.h"
+#include "engine/AppDefinitions.h"
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/AudioPlayerNode.h"
+#include "platform/audio/ManualRenderingOutput.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/ValueTransformer.h"
+#include "platform/ui/DocumentController.h"
+#include "platform/ui/StateCoder.h"
+#include "platform/ui/Window.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testing_support::fixture;
+using testing_support::runUntil;
+
+namespace {
+
+class PlayerWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static const bool registered = [] {
+            registerDocumentScenes();
+            platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
+            return true;
+        }();
+        (void)registered;
+    }
+
+    void SetUp() override
+    {
+        auto& defaults = platform::UserDefaults::standard();
+        defaults.resetForTesting();
+        defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
+        defaults.setBool(UserDefaultKeys::centerNewWindows, false);
+        platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
+    }
+
+    void TearDown() override
+    {
+        for (platform::Document* document : platform::DocumentController::shared().documents())
+            document->close();
+        testing_support::runFor(100ms);
+        platform::AudioEngine::setDefaultOutputFactory({});
+    }
+
+    QString playlist(const QStringList& lines, const QString& name = QStringLiteral("list.m3u"))
+    {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("#EXTM3U\n" + lines.join(u'\n') + u'\n').toUtf8());
+        return path;
+    }
+
+    static Document* open(const QString& path)
+    {
+        Document* opened = nullptr;
+        platform::DocumentController::shared().openDocumentWithContentsOfURL(
+            QUrl::fromLocalFile(path), true,
+            [&](platform::Document* document, bool, const platform::Error*) { opened = qobject_cast<Document*>(document); });
+        return opened;
+    }
+
+    static PlayerViewController* controllerOf(Document* document)
+    {
+        return document ? document->playerViewController() : nullptr;
+    }
+
+    // Pulls the current player's sound until the condition holds.
+    static bool renderUntil(PlayerViewController* controller, const std::function<bool()>& done)
+    {
+        return runUntil(
+            [&] {
+                if (done())
+                    return true;
+                const auto& player = controller->audioPlayer();
+                if (player && player->engine() && player->engine()->manualRenderingOutput()) {
+                    platform::PCMBuffer buffer(player->engine()->outputFormat(), 4096);
+                    player->engine()->manualRenderingOutput()->render(buffer, 4096);
+                }
+                return done();
+            },
+            60s);
+    }
+
+    static bool paneSettled(PlayerViewController* controller, double playerHeight)
+    {
+        return runUntil([&] {
+            return controller->playerViewHeightConstraint->constant() == playerHeight &&
+                   controller->playlistScrollViewHeightConstraint()->relation() !=
+                       platform::LayoutConstraint::Relation::LessThanOrEqual &&
+                   (playerHeight == PlayerViewController::hiddenPlayerHeight ||
+                    controller->playlistScrollViewHeightConstraint()->relation() ==
+                        platform::LayoutConstraint::Relation::GreaterThanOrEqual);
+        });
+    }
+
+    QTemporaryDir dir_;
+    const QString a_ = fixture(QStringLiteral("playlist-a.flac"));
+    const QString b_ = fixture(QStringLiteral("playlist-b.flac"));
+    const QString long_ = fixture(QStringLiteral("playlist-long.mp3"));
+};
+
+TEST_F(PlayerWindow, ReadsByExtension)
+{
+    struct Case {
+        const char* name;
+        QString source; // copied under the name
+        bool opens;
+        int items;
+        bool player;
+        QString displayName;
+    };
+    const QString list = playlist({a_, b_});
+    const Case cases[] = {
+        {"list.M3U", list, true, 2, false, "list.M3U"},
+        {"a.m3u8", a_, true, 1, true, "Tone A"},
+        {"untagged.flac", fixture(QStringLiteral("tone.flac")), true, 1, true, "untagged.flac"},
+        {"a.VOB", a_, false, 0, false, {}},
+        {"a.vob", a_, false, 0, false, {}},
+        {"empty.m3u", playlist({}, QStringLiteral("empty-source.m3u")), true, 0, false, "empty.m3u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QString::fromLatin1(c.name));
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(c.source, path));
+        Document document;
+        document.setFileURL(QUrl::fromLocalFile(path));
+        const auto read = document.readFromURL(QUrl::fromLocalFile(path), QString());
+        ASSERT_EQ(read.has_value(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(read.error().code, platform::Error::appCode);
+            EXPECT_EQ(read.error().recoverySuggestion(), Document::couldntOpenFileText);
+            continue;
+        }
+        ASSERT_TRUE(document.mediaItems());
+        EXPECT_EQ(document.mediaItems()->size(), c.items);
+        EXPECT_EQ(bool(document.audioPlayer()), c.player);
+        EXPECT_EQ(document.displayName(), c.displayName);
+    }
+}
+
+TEST_F(PlayerWindow, AFileThatCannotPlayDoesNotOpen)
+{
+    Document document;
+    const auto read = document.readFromURL(QUrl::fromLocalFile(fixture(QStringLiteral("protected.m4a"))), QString());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().recoverySuggestion(), QStringLiteral("File includes DRM-protected content"));
+}
+
+TEST_F(PlayerWindow, APlaylistOpensWithItsFirstItemAndThePaneShown)
+{
+    Document* document = open(playlist({QStringLiteral("#EXTINF:1,Mine - Me"), a_, b_, a_}));
+    PlayerViewController* controller = controllerOf(document);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->document(), document);
+    EXPECT_EQ(controller->viewWindow()->windowTitle(), "list.m3u");
+    ASSERT_EQ(controller->mediaItems().size(), 3);
+    EXPECT_TRUE(controller->isPlaylist());
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().first());
+    ASSERT_TRUE(controller->audioPlayer());
+    EXPECT_EQ(controller->audioPlayer()->url(), a_);
+    EXPECT_FALSE(controller->audioPlayer()->playing());
+
+    // The table shows the live list through the duration transformer.
+    const MediaItemsModel* model = controller->mediaItemsArrayController;
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(0, MediaItemsModel::TitleColumn).data(), "Mine");
+    EXPECT_EQ(model->index(0, MediaItemsModel::ArtistColumn).data(), "Me");
+    EXPECT_EQ(model->index(1, MediaItemsModel::TitleColumn).data(), "Tone B");
+    EXPECT_EQ(model->index(1, MediaItemsModel::DurationColumn).data(), "00:01");
+    EXPECT_FALSE(controller->dropPlaceholder()->isVisibleTo(controller->playlistScrollView));
+
+    // Opened by the controller itself: it animates to the shown layout, at least 192 high.
+    ASSERT_TRUE(paneSettled(controller, PlayerViewController::shownPlayerHeight));
+    EXPECT_EQ(controller->playlistScrollViewHeightConstraint()->constant(), PlayerViewController::minimumPlaylistHeight);
+    EXPECT_TRUE(runUntil([&] { return controller->playlistScrollView->height() >= 192; }));
+
+    // The playlist button hides it again and remembers the height.
+    auto* window = controller->viewWindow();
+    ASSERT_EQ(window->titlebarAccessoryViewControllers().size(), 1);
+    auto* button = window->titlebarAccessoryViewControllers().first()->view()->findChild<QAbstractButton*>();
+    ASSERT_TRUE(button);
+    button->click();
+    ASSERT_TRUE(paneSettled(controller, PlayerViewController::hiddenPlayerHeight));
+    EXPECT_EQ(controller->playlistScrollViewHeightConstraint()->relation(), platform::LayoutConstraint::Relation::Equal);
+    EXPECT_EQ(controller->playlistScrollViewHeightConstraint()->constant(), 0);
+    EXPECT_GE(controller->lastPlaylistScrollViewHeight, 192);
+}
+
+TEST_F(PlayerWindow, ASingleItemKeepsThePaneClosed)
+{
+    for (const QString& path : {playlist({a_}), a_}) {
+        SCOPED_TRACE(path.toStdString());
+        PlayerViewController* controller = controllerOf(open(path));
+        ASSERT_TRUE(controller);
+        ASSERT_TRUE(controller->audioPlayer());
+        EXPECT_FALSE(controller->isPlaylist());
+        EXPECT_FALSE(controller->canPlayNext());
+        EXPECT_FALSE(controller->canPlayPrevious());
+        testing_support::runFor(400ms); // longer than the pane's animation
+        EXPECT_EQ(controller->playerViewHeightConstraint->constant(), PlayerViewController::hiddenPlayerHeight);
+        EXPECT_EQ(controller->playlistScrollViewHeightConstraint()->constant(), 0);
+        // Previous restarts the one item; next does nothing.
+        const auto player = controller->audioPlayer();
+        controller->playNextSong();
+        EXPECT_EQ(controller->audioPlayer(), player);
+        controller->playPreviousSong();
+        EXPECT_NE(controller->audioPlayer(), player);
+        EXPECT_TRUE(controller->audioPlayer()->playing());
+    }
+}
+
+TEST_F(PlayerWindow, AnEmptyPlaylistHasNothingToPlay)
+{
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, true);
+    PlayerViewController* controller = controllerOf(open(playlist({QStringLiteral("# nothing")})));
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->mediaItems().isEmpty());
+    EXPECT_FALSE(controller->currentMediaItem());
+    EXPECT_FALSE(controller->audioPlayer());
+    EXPECT_TRUE(controller->dropPlaceholder()->isVisibleTo(controller->playlistScrollView));
+    for (auto action : {&PlayerViewController::togglePlayPause, &PlayerViewController::playNextSong,
+                        &PlayerViewController::playPreviousSong, &PlayerViewController::rewind,
+                        &PlayerViewController::skipBack, &PlayerViewController::tableViewDoubleClick})
+        (controller->*action)(nullptr);
+    EXPECT_FALSE(controller->audioPlayer());
+    controller->updateTimeDisplay();
+    EXPECT_TRUE(runUntil([&] {
+        return controller->timeElapsedLabel->text() == "00:00" && controller->timeRemainingLabel->text() == "00:00";
+    }));
+
+    // Restoring needs a player: nothing is restored, nothing starts.
+    auto* windowController = qobject_cast<DocumentWindowController*>(controller->windowController());
+    windowController->restoreState(platform::StateCoder({{RestorableStateKeys::lastCurrentTime, 5.0}}));
+    testing_support::runFor(300ms);
+    EXPECT_FALSE(controller->audioPlayer());
+}
+
+TEST_F(PlayerWindow, EntriesThatCannotPlayAreListedAndSkippedSilently)
+{
+    const QString pipe = dir_.filePath(QStringLiteral("pipe.flac"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    PlayerViewController* controller =
+        controllerOf(open(playlist({dir_.filePath(QStringLiteral("missing.flac")), pipe, dir_.path(), a_})));
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->mediaItems().size(), 4);
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().first());
+    EXPECT_FALSE(controller->audioPlayer());
+    for (int i = 0; i < 3; ++i)
+        controller->playNextSong();
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().last());
+    ASSERT_TRUE(controller->audioPlayer());
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    // A later item that cannot be made leaves the previous player, stopped.
+    const auto player = controller->audioPlayer();
+    controller->playNextSong();
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().first());
+    EXPECT_EQ(controller->audioPlayer(), player);
+}
+
+TEST_F(PlayerWindow, TheEndOfATrackStartsTheNextAndWrapsToTheFirst)
+{
+    PlayerViewController* controller = controllerOf(open(playlist({a_, b_})));
+    ASSERT_TRUE(controller);
+    const auto items = controller->mediaItems();
+    controller->togglePlayPause();
+    ASSERT_TRUE(controller->audioPlayer()->playing());
+    ASSERT_TRUE(renderUntil(controller, [&] { return controller->currentMediaItem() == items[1]; }));
+    EXPECT_EQ(controller->audioPlayer()->url(), b_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    EXPECT_TRUE(runUntil([&] { return items[1]->playing() && !items[0]->playing(); }));
+    EXPECT_TRUE(controller->updateUITimer());
+    ASSERT_TRUE(renderUntil(controller, [&] { return controller->currentMediaItem() == items[0]; }));
+    EXPECT_EQ(controller->audioPlayer()->url(), a_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+}
+
+TEST_F(PlayerWindow, PlayInOneWindowPausesTheOthers)
+{
+    PlayerViewController* first = controllerOf(open(playlist({a_, b_}, QStringLiteral("one.m3u"))));
+    PlayerViewController* second = controllerOf(open(playlist({b_, a_}, QStringLiteral("two.m3u"))));
+    ASSERT_TRUE(first && second);
+    first->togglePlayPause();
+    ASSERT_TRUE(first->audioPlayer()->playing());
+    // A row's play button starts only its own window.
+    second->playWithMediaItem(second->mediaItems()[1].get());
+    EXPECT_TRUE(first->audioPlayer()->playing());
+    EXPECT_TRUE(second->audioPlayer()->playing());
+    second->togglePlayPause(); // pauses its own
+    EXPECT_FALSE(second->audioPlayer()->playing());
+    second->togglePlayPause();
+    EXPECT_TRUE(second->audioPlayer()->playing());
+    EXPECT_FALSE(first->audioPlayer()->playing());
+    // The button's shape follows on the next turn.
+    EXPECT_TRUE(runUntil([&] {
+        return second->playPauseButton->buttonState() == PlayButtonState::pause &&
+               first->playPauseButton->buttonState() == PlayButtonState::play && !first->updateUITimer();
+    }));
+}
+
+TEST_F(PlayerWindow, DoubleClickLoadsTheRowAndPlaysOnlyWhenPlaying)
+{
+    PlayerViewController* controller = controllerOf(open(playlist({a_, b_, long_})));
+    ASSERT_TRUE(controller);
+    QTableView* table = controller->playlistTableView;
+    const auto select = [&](int row) {
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->setCurrentIndex(table->model()->index(row, 0));
+    };
+    select(1);
+    controller->tableViewDoubleClick(table);
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[1]);
+    EXPECT_FALSE(controller->audioPlayer()->playing());
+    controller->togglePlayPause();
+    select(2);
+    controller->tableViewDoubleClick(table);
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[2]);
+    EXPECT_EQ(controller->audioPlayer()->url(), long_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    // Nothing selected: nothing changes.
+    table->clearSelection();
+    controller->tableViewDoubleClick(table);
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[2]);
+}
+
+TEST_F(PlayerWindow, RewindAndSkipBack)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    const auto& player = controller->audioPlayer();
+    EXPECT_NEAR(controller->timeSlider->maxValue(), 120, 0.5);
+
+    player->seek(50);
+    player->play();
+    controller->rewind();
+    EXPECT_TRUE(player->playing());
+    EXPECT_NEAR(player->currentTime(), 0, 0.05);
+
+    player->pause();
+    controller->rewind();
+    EXPECT_FALSE(player->playing());
+    EXPECT_NEAR(player->currentTime(), 0, 0.05);
+
+    // Ten seconds back from where the slider stands, never before the start.
+    for (const auto& [from, to] : {std::pair{4.0, 0.0}, std::pair{64.0, 54.0}}) {
+        player->seek(from);
+        controller->updateTimeDisplay();
+        ASSERT_TRUE(runUntil([&] { return std::abs(controller->timeSlider->doubleValue() - from) < 0.05; }));
+        controller->skipBack();
+        EXPECT_NEAR(player->currentTime(), to, 0.05);
+        EXPECT_FALSE(player->playing());
+    }
+    EXPECT_TRUE(runUntil([&] {
+        return controller->timeElapsedLabel->text() == "00:54" && controller->timeRemainingLabel->text() == "-01:06";
+    }));
+}
+
+TEST_F(PlayerWindow, RestoresPositionVolumeAndLoop)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    auto* windowController = qobject_cast<DocumentWindowController*>(controller->windowController());
+    ASSERT_TRUE(windowController);
+    const auto& player = controller->audioPlayer();
+
+    player->seek(95.5);
+    player->setVolume(0.3f);
+    player->setLoop(true);
+    platform::StateCoder saved;
+    windowController->encodeRestorableState(saved);
+    EXPECT_EQ(saved.decodeDouble(RestorableStateKeys::lastCurrentTime), 95.5);
+    EXPECT_EQ(saved.decodeFloat(RestorableStateKeys::volume), 0.3f);
+    EXPECT_EQ(saved.decodeBool(RestorableStateKeys::loop), true);
+    windowController->close();
+    testing_support::runFor(100ms);
+
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, true);
+    controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    windowController = qobject_cast<DocumentWindowController*>(controller->windowController());
+    const auto& restored = controller->audioPlayer();
+    windowController->restoreState(saved);
+    EXPECT_FALSE(restored->playing());
+    EXPECT_NEAR(restored->currentTime(), 95.5, 0.05);
+    EXPECT_FLOAT_EQ(restored->volume(), 0.3f);
+    EXPECT_TRUE(restored->loop());
+    EXPECT_TRUE(runUntil([&] { return restored->playing(); }));
+    EXPECT_TRUE(runUntil([&] { return controller->timeElapsedLabel->text().startsWith("01:3"); }));
+
+    // Values of another kind are skipped; the others still count.
+    restored->pause();
+    windowController->restoreState(platform::StateCoder(
+        {{RestorableStateKeys::lastCurrentTime, QStringLiteral("soon")}, {RestorableStateKeys::volume, 0.5f}}));
+    EXPECT_FLOAT_EQ(restored->volume(), 0.5f);
+    EXPECT_TRUE(restored->loop());
+}
+
+TEST_F(PlayerWindow, HoldingTheTimeSliderPausesAndReleasingSeeks)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    PlayerViewController* other = controllerOf(open(a_));
+    ASSERT_TRUE(controller && other);
+    const auto& player = controller->audioPlayer();
+    player->play();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(TimeSliderNotifications::pressed, other->timeSlider.data());
+    EXPECT_TRUE(player->playing());
+    center.post(TimeSliderNotifications::pressed, controller->timeSlider.data());
+    EXPECT_FALSE(player->playing());
+
+    controller->timeSlider->setDoubleValue(60);
+    other->timeSlider->setDoubleValue(1);
+    center.post(TimeSliderNotifications::released, other->timeSlider->cell());
+    EXPECT_FALSE(player->playing());
+    center.post(TimeSliderNotifications::released, controller->timeSlider->cell());
+    EXPECT_NEAR(player->currentTime(), 60, 0.05);
+    EXPECT_TRUE(player->playing()); // it was playing when pressed
+}
+
+TEST_F(PlayerWindow, SavingWritesTheLiveListAndReopens)
+{
+    Document* document = open(playlist({a_, QStringLiteral("#EXTINF:1,Mine - Me"), b_}));
+    PlayerViewController* controller = controllerOf(document);
+    ASSERT_TRUE(controller);
+    auto reordered = controller->mediaItems();
+    std::reverse(reordered.begin(), reordered.end());
+    controller->setMediaItems(reordered);
+
+    const QString saved = dir_.filePath(QStringLiteral("saved.m3u"));
+    ASSERT_TRUE(document->saveToURL(QUrl::fromLocalFile(saved), platform::DocumentController::playlistTypeName));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_EQ(QString::fromUtf8(written),
+              QStringLiteral("#EXTM3U\n#EXTINF:1,Mine - Me\n%1\n#EXTINF:1,Tone A - Band A\n%2\n").arg(b_, a_));
+
+    const auto anyFile = document->dataOfType(platform::DocumentController::anyFileTypeName);
+    ASSERT_FALSE(anyFile);
+    EXPECT_EQ(anyFile.error().recoverySuggestion(), Document::couldntSaveFileText);
+
+    PlayerViewController* reopened = controllerOf(open(saved));
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->mediaItems().size(), 2);
+    EXPECT_EQ(reopened->mediaItems()[0]->title(), "Mine");
+    EXPECT_EQ(reopened->mediaItems()[1]->title(), "Tone A");
+
+    // Without a window the list read is written; without any list nothing is.
+    Document windowless;
+    ASSERT_TRUE(windowless.readFromURL(QUrl::fromLocalFile(saved), QString()));
+    EXPECT_EQ(windowless.dataOfType(platform::DocumentController::playlistTypeName), written);
+    EXPECT_FALSE(Document().dataOfType(platform::DocumentController::playlistTypeName));
+}
+
+TEST_F(PlayerWindow, AFailedSaveKeepsTheStoredPlaylist)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QString path = playlist({a_, b_});
+    Document* document = open(path);
+    ASSERT_TRUE(document);
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray stored = before.readAll();
+    controllerOf(document)->setMediaItems({});
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0555);
+    EXPECT_FALSE(document->saveToURL(QUrl::fromLocalFile(path), platform::DocumentController::playlistTypeName));
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), stored);
+}
+
+TEST_F(PlayerWindow, ClosingTheWindowStopsItsPlayer)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    std::weak_ptr<AudioPlayer> player = controller->audioPlayer();
+    player.lock()->play();
+    controller->viewWindow()->close();
+    EXPECT_TRUE(runUntil([&] {
+        const auto p = player.lock();
+        return !p || !p->playing();
+    }));
+}
+
+TEST_F(PlayerWindow, VibrantAppearancesColourThePlaylist)
+{
+    struct Case {
+        const char* name;
+        QColor background;
+    };
+    PlayerViewController* controller = controllerOf(open(playlist({a_, b_})));
+    ASSERT_TRUE(controller);
+    for (const Case& c : {Case{"NSAppearanceNameVibrantDark", Colors::background},
+                          Case{"NSAppearanceNameVibrantLight", Colors::white}}) {
+        platform::UserDefaults::standard().setAppearance(QString::fromLatin1(c.name));
+        EXPECT_EQ(controller->playlistTableView->viewport()->palette().color(QPalette::Base), c.background) << c.name;
+    }
+}
+
+} // namespace
