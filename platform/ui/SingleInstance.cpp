@@ -108,7 +108,7 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent) : QObject(pa
 SingleInstance::~SingleInstance()
 {
     // Closing removes the socket file, so the next launch finds no stale one.
-    if (server_)
+    if (isListening())
         server_->close();
 }
 

@@ -74,8 +74,11 @@ TEST(SingleInstance, ALaterInstanceHandsItsFilesToTheRunningOne)
     QSignalSpy files(&running, &SingleInstance::filesReceived);
     QSignalSpy activations(&running, &SingleInstance::activationRequested);
 
-    SingleInstance later(name);
-    EXPECT_FALSE(later.listen()) << "a second listener under the same name";
+    {
+        // A later one that could not listen leaves the running one's socket in place.
+        SingleInstance later(name);
+        EXPECT_FALSE(later.listen()) << "a second listener under the same name";
+    }
     EXPECT_TRUE(running.isListening());
 
     const QString relative = QStringLiteral("some dir/../tone \"1\" & co.mp3");
