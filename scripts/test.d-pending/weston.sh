@@ -85,7 +85,8 @@ matches() {
 WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
   "$binary" "$tagged" "$plain" > "$work/app.log" 2>&1 &
 app_pid=$!
-for _ in $(seq 1 600); do
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
   matches && break
   kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its windows appeared"
   sleep 0.1

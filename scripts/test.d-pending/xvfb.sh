@@ -69,8 +69,8 @@ has_window() {
   window_names | grep -qxF -e "$title" -e "$title — Audio Wendle"
 }
 wait_for_window() {
-  local title=$1
-  for _ in $(seq 1 600); do
+  local title=$1 deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     has_window "$title" && return 0
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended before a window \"$title\" appeared"
     sleep 0.1
