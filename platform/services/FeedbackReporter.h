@@ -15,7 +15,7 @@ class FeedbackReporterDelegate {
 public:
     virtual ~FeedbackReporterDelegate() = default;
     // Names and values added to the report, asked afresh for each one.
-    virtual QVariantMap feedbackParameters() = 0;
+    virtual QVariantMap feedbackParameters() const = 0;
 };
 
 // Lets the user write to the program's makers: a small form (name, email, message) whose

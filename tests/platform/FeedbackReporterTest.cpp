@@ -16,14 +16,14 @@ namespace {
 
 class Parameters : public QObject, public platform::FeedbackReporterDelegate {
 public:
-    QVariantMap feedbackParameters() override
+    QVariantMap feedbackParameters() const override
     {
         ++asked;
         return {{QStringLiteral("identifier"), QStringLiteral("org.audiowendle.AudioWendle")},
                 {QStringLiteral("application"), QStringLiteral("Audio Wendle")},
                 {QStringLiteral("version"), QStringLiteral("0.1.0")}};
     }
-    int asked = 0;
+    mutable int asked = 0;
 };
 
 // The fields of a mailto: link, each decoded once, as a mail program reads them.
