@@ -8,23 +8,33 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QPixmap>
+#include <functional>
 
 namespace platform {
 
 namespace {
 
-QIcon lookUpIcon(const QFileInfo& file, const QMimeType& type)
+QIcon themeIcon(const QMimeType& type)
 {
     QIcon icon = QIcon::fromTheme(type.iconName());
     if (icon.isNull())
         icon = QIcon::fromTheme(type.genericIconName());
-    if (icon.isNull()) {
-        // The widgets provider falls back to the style's pictures; without widgets the plain one.
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-            icon = QFileIconProvider().icon(file);
-        else
-            icon = QAbstractFileIconProvider().icon(file);
-    }
+    return icon;
+}
+
+// The widgets provider falls back to the style's pictures; without widgets the plain one.
+QIcon providerIcon(const std::function<QIcon(const QAbstractFileIconProvider&)>& ask)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return ask(QFileIconProvider());
+    return ask(QAbstractFileIconProvider());
+}
+
+QIcon lookUpIcon(const QFileInfo& file, const QMimeType& type)
+{
+    QIcon icon = themeIcon(type);
+    if (icon.isNull())
+        icon = providerIcon([&](const QAbstractFileIconProvider& provider) { return provider.icon(file); });
     return icon;
 }
 
@@ -50,6 +60,20 @@ QImage fileIconThumbnail(const QString& path, QSize maximumSize)
         image = icon.pixmap(maximumSize).toImage();
     cache.insert(cacheKey, image);
     return image;
+}
+
+QIcon fileTypeIcon(const QString& typeOrExtension)
+{
+    const QMimeDatabase database;
+    QMimeType type = database.mimeTypeForName(typeOrExtension);
+    if (!type.isValid()) {
+        const QString extension = typeOrExtension.startsWith(u'.') ? typeOrExtension.mid(1) : typeOrExtension;
+        type = database.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    }
+    QIcon icon = themeIcon(type);
+    if (icon.isNull())
+        icon = providerIcon([](const QAbstractFileIconProvider& provider) { return provider.icon(QAbstractFileIconProvider::File); });
+    return icon;
 }
 
 } // namespace platform

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Under a real Wayland compositor (a headless Weston, started and stopped here): two
+# documents opened together are two top-level windows, with their titles. The windows are
+# read from the client's own protocol log (WAYLAND_DEBUG), so no compositor tool is needed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+
+binary="${WENDLE_BINARY:-$root/build-asan/audio-wendle}"
+[ -x "$binary" ] || { echo "weston: $binary is missing (scripts/test builds it)"; exit 1; }
+
+work="$(mktemp -d /tmp/wendle-weston.XXXXXX)"
+weston_pid=""
+app_pid=""
+stop() {
+  local pid=$1
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+}
+cleanup() {
+  stop "$app_pid"
+  stop "$weston_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "weston: $*"
+  echo "-- the program's output:"
+  grep -v -e '->' -e '^\[' "$work/app.log" 2>/dev/null | tail -n 60 || true
+  exit 1
+}
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export SDL_AUDIODRIVER=dummy
+unset DISPLAY
+
+tagged_title="Wendle Test Tone"
+tagged="$work/tagged.flac"
+plain="$work/plain tone.flac"
+ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=440:duration=3" -metadata title="$tagged_title" -c:a flac "$tagged"
+ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=660:duration=3" -c:a flac "$plain"
+
+socket=wendle-weston
+weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --no-config \
+  --log="$work/weston.log" > /dev/null 2>&1 &
+weston_pid=$!
+for _ in $(seq 1 300); do
+  [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
+  kill -0 "$weston_pid" 2>/dev/null || { cat "$work/weston.log"; echo "weston: the compositor did not start"; exit 1; }
+  sleep 0.2
+done
+[ -S "$XDG_RUNTIME_DIR/$socket" ] || { cat "$work/weston.log"; echo "weston: the compositor did not start in time"; exit 1; }
+
+# The client's live top-level windows from its requests: a toplevel is made by
+# get_toplevel, named by set_title and gone with destroy; their titles, one a line.
+live_titles() {
+  local line id
+  declare -A titles=()
+  while IFS= read -r line; do
+    [[ $line == *"->"* ]] || continue
+    if [[ $line =~ get_toplevel\(new\ id\ xdg_toplevel@([0-9]+)\) ]]; then
+      titles[${BASH_REMATCH[1]}]=""
+    elif [[ $line =~ xdg_toplevel@([0-9]+)\.set_title\(\"(.*)\"\) ]]; then
+      titles[${BASH_REMATCH[1]}]="${BASH_REMATCH[2]}"
+    elif [[ $line =~ xdg_toplevel@([0-9]+)\.destroy\(\) ]]; then
+      unset "titles[${BASH_REMATCH[1]}]"
+    fi
+  done < <(grep -a 'xdg_toplevel@' "$work/app.log" || true)
+  for id in "${!titles[@]}"; do
+    printf '%s\n' "${titles[$id]}"
+  done
+}
+# The titles as shown: alone, or with the application's name after them as Qt may add it.
+expected="$(printf '%s\n' "$tagged_title" "plain tone" | sort)"
+matches() {
+  local shown
+  shown="$(live_titles | sed 's/ — Audio Wendle$//' | sort)"
+  [ "$shown" = "$expected" ]
+}
+
+WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
+  "$binary" "$tagged" "$plain" > "$work/app.log" 2>&1 &
+app_pid=$!
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+  matches && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its windows appeared"
+  sleep 0.1
+done
+if ! matches; then
+  echo "-- live top-level windows:"
+  live_titles
+  fail "not two top-level windows \"$tagged_title\" and \"plain tone\" within 60 s"
+fi
+echo "two documents are two top-level windows: \"$tagged_title\" and \"plain tone\""
