@@ -3,17 +3,29 @@
 #include "documents/DocumentScenes.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/SingleInstance.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
     const auto& bundle = platform::Bundle::main();
+    const QString identifier = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString();
     QApplication::setApplicationName(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString());
     QApplication::setApplicationVersion(
         bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString());
-    QApplication::setDesktopFileName(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString());
+    QApplication::setDesktopFileName(identifier);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/desktop/%1.svg").arg(identifier)));
+
+    // One program per user: a later launch hands its files over and ends.
+    const QStringList files = QApplication::arguments().mid(1);
+    if (platform::SingleInstance::handOver(files))
+        return 0;
+    platform::SingleInstance instance;
+    if (!instance.listen() && platform::SingleInstance::handOver(files))
+        return 0;
 
     registerAppScenes();
     registerDocumentScenes();
@@ -21,6 +33,15 @@ int main(int argc, char** argv)
     platform::Application application;
     AppDelegate delegate;
     application.setDelegate(&delegate);
-    application.finishLaunching(QApplication::arguments().mid(1), true);
+    QObject::connect(&instance, &platform::SingleInstance::filesReceived, &application,
+                     [&application](const QStringList& paths) { application.openFiles(paths); });
+    QObject::connect(&instance, &platform::SingleInstance::activationRequested, &application, [&application] {
+        if (QWidget* front = application.keyWindow()) {
+            front->raise();
+            front->activateWindow();
+        }
+        application.activate();
+    });
+    application.finishLaunching(files, true);
     return application.run();
 }

@@ -8,6 +8,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/ValueTransformer.h"
+#include "platform/services/SoftwareUpdater.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/OpenPanel.h"
 #include "platform/ui/Window.h"
@@ -65,6 +66,8 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(),
                                                     QStringLiteral("DurationTransformer"));
+    // Made now so that its scheduled checks run; nothing more is kept of it here.
+    (void)platform::SoftwareUpdater::shared();
     auto& defaults = platform::UserDefaults::standard();
     defaults.setBool(UserDefaultKeys::firstLaunch, false);
     if (defaults.boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
@@ -148,10 +151,16 @@ void AppDelegate::prepareForSegue(platform::Segue& segue, QObject*)
 
 void AppDelegate::checkForUpdates(QObject*)
 {
+    if (auto* updater = platform::SoftwareUpdater::shared())
+        updater->checkForUpdates(nullptr);
 }
 
 void AppDelegate::sendFeedback(QObject*)
 {
+    if (auto* reporter = platform::FeedbackReporter::shared()) {
+        reporter->setDelegate(this);
+        (void)reporter->startFeedbackReport();
+    }
 }
 
 QVariantMap AppDelegate::feedbackParameters() const

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/services/FeedbackReporter.h"
 #include "platform/ui/WindowController.h"
 
 #include <QObject>
@@ -16,7 +17,10 @@ class EqualizerWindowController;
 
 // The application's delegate: default preferences, start-up, the welcome window and the
 // open panel, the segues of the main menu, updates and feedback.
-class AppDelegate : public QObject, public platform::ApplicationDelegate, public platform::SeguePerforming {
+class AppDelegate : public QObject,
+                    public platform::ApplicationDelegate,
+                    public platform::SeguePerforming,
+                    public platform::FeedbackReporterDelegate {
     Q_OBJECT
 public:
     explicit AppDelegate(QObject* parent = nullptr);
@@ -45,7 +49,7 @@ public:
 
     Q_INVOKABLE void checkForUpdates(QObject* sender);
     Q_INVOKABLE void sendFeedback(QObject* sender);
-    QVariantMap feedbackParameters() const;
+    QVariantMap feedbackParameters() const override;
 
 private:
     bool firstLaunch_ = false;

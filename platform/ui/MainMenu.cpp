@@ -8,7 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QMenuBar>
+#include <QPainter>
+#include <QToolButton>
 
 namespace platform {
 
@@ -73,16 +74,53 @@ void MainMenu::setSubmenuProvider(const QString& name, SubmenuProvider provider)
     providers_.insert(name, std::move(provider));
 }
 
-QMenuBar* MainMenu::makeMenuBar(QWidget* window)
+namespace {
+// Three short lines, drawn in the title bar's text colour.
+class MenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor ink = palette().color(QPalette::WindowText);
+        if (underMouse() || isDown()) {
+            QColor back = ink;
+            back.setAlphaF(isDown() ? 0.25 : 0.13);
+            p.setPen(Qt::NoPen);
+            p.setBrush(back);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        }
+        ink.setAlphaF(0.85);
+        p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = QRectF(rect()).center();
+        for (int i = -1; i <= 1; ++i)
+            p.drawLine(c + QPointF(-6, i * 4.5), c + QPointF(6, i * 4.5));
+    }
+    void enterEvent(QEnterEvent* e) override { QToolButton::enterEvent(e); update(); }
+    void leaveEvent(QEvent* e) override { QToolButton::leaveEvent(e); update(); }
+};
+} // namespace
+
+QToolButton* MainMenu::makeMenuButton(QWidget* window)
 {
-    auto* bar = new QMenuBar(window);
-    bar->setObjectName(QStringLiteral("mainMenu"));
+    auto* button = new MenuButton(window);
+    button->setObjectName(QStringLiteral("mainMenu"));
+    button->setFixedSize(30, 26);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolTip(localized(QStringLiteral("Menu")));
+    button->setAccessibleName(button->toolTip());
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* top = new QMenu(button);
     for (QMenu* menu : menus_)
-        bar->addMenu(menu);
+        top->addMenu(menu);
+    button->setMenu(top);
     // The shortcuts live in every window that shows the menu.
     for (QAction* item : items_)
         window->addAction(item);
-    return bar;
+    return button;
 }
 
 QAction* MainMenu::itemForAction(const QByteArray& action) const

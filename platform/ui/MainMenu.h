@@ -10,7 +10,8 @@
 
 class QAction;
 class QMenu;
-class QMenuBar;
+class QToolButton;
+class QWidget;
 
 namespace platform {
 
@@ -43,8 +44,9 @@ public:
     using SubmenuProvider = std::function<void(QMenu*)>;
     void setSubmenuProvider(const QString& name, SubmenuProvider provider);
 
-    // A menu bar holding the one set of menus, for a window.
-    QMenuBar* makeMenuBar(QWidget* window);
+    // The button at the leading end of a window's title bar that holds the one set of
+    // menus; the items' shortcuts work in that window.
+    QToolButton* makeMenuButton(QWidget* window);
     // The item that sends the action, or performs the segue (for tests and for code
     // that sets a check mark).
     QAction* itemForAction(const QByteArray& action) const;

@@ -11,7 +11,6 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -245,7 +244,7 @@ Window::Window(QWidget* parent)
     layout_->addWidget(titleBar_);
     layout_->addWidget(body_, 1);
     connect(this, &QWidget::windowTitleChanged, titleBar_->titleLabel(), &QLabel::setText);
-    setMenuBarShown(MainMenu::shared().isDefined());
+    setMenuShown(MainMenu::shared().isDefined());
 }
 
 Window::~Window() = default;
@@ -385,19 +384,14 @@ void Window::removeTitlebarAccessoryViewControllerAtIndex(int index)
     }
 }
 
-void Window::setMenuBarShown(bool shown)
+void Window::setMenuShown(bool shown)
 {
-    if (shown && !menuBar_) {
-        menuBar_ = MainMenu::shared().makeMenuBar(this);
-        // The menus sit at the leading end of the title bar, where there is room.
-        auto* row = static_cast<QHBoxLayout*>(titleBar_->layout());
-        menuBar_->setNativeMenuBar(false);
-        menuBar_->setAutoFillBackground(false);
-        menuBar_->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
-        row->insertWidget(0, menuBar_, 0, Qt::AlignVCenter);
+    if (shown && !menuButton_) {
+        menuButton_ = MainMenu::shared().makeMenuButton(this);
+        static_cast<QHBoxLayout*>(titleBar_->layout())->insertWidget(0, menuButton_, 0, Qt::AlignVCenter);
     }
-    if (menuBar_)
-        menuBar_->setVisible(shown);
+    if (menuButton_)
+        menuButton_->setVisible(shown);
 }
 
 void Window::setBottomStrip(QWidget* strip)

@@ -8,7 +8,6 @@
 
 class QLabel;
 class QHBoxLayout;
-class QMenuBar;
 class QToolButton;
 class QVBoxLayout;
 
@@ -74,9 +73,9 @@ public:
     void addTitlebarAccessoryViewController(TitlebarAccessoryViewController* controller);
     void removeTitlebarAccessoryViewControllerAtIndex(int index);
 
-    // The menu bar of the program's one main menu, shown in this window.
-    void setMenuBarShown(bool shown);
-    QMenuBar* menuBar() const { return menuBar_; }
+    // The program's one main menu, behind a button in this window's title bar.
+    void setMenuShown(bool shown);
+    QToolButton* menuButton() const { return menuButton_; }
     // A strip along the bottom of the window (the touch bar's stand-in).
     void setBottomStrip(QWidget* strip);
     QWidget* bottomStrip() const { return bottomStrip_; }
@@ -117,7 +116,7 @@ private:
     bool transparentTitlebar_ = false;
     bool fullSizeContent_ = false;
     TitleBar* titleBar_ = nullptr;
-    QMenuBar* menuBar_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
     QWidget* body_ = nullptr; // holds the content view
     QWidget* bottomStrip_ = nullptr;
     QVBoxLayout* layout_ = nullptr;

@@ -129,7 +129,7 @@ TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
     auto* content = new ContentController;
     Responding responding;
     content->responding = &responding;
-    controller.window()->setMenuBarShown(true);
+    controller.window()->setMenuShown(true);
     controller.window()->setContentViewController(content);
     controller.window()->show();
     controller.window()->activateWindow();
