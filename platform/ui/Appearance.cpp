@@ -185,13 +185,13 @@ void SystemAppearance::observePortal(const QDBusConnection& bus)
 {
     if (bus_)
         bus_->disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                         SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                         SLOT(portalSettingChanged(QDBusMessage)));
     ++generation_;
     portalScheme_.reset();
     bus_ = bus;
     if (bus.isConnected()) {
         bus_->connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                      SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                      SLOT(portalSettingChanged(QDBusMessage)));
         readPortal(true);
     }
     reevaluate();
@@ -219,10 +219,12 @@ void SystemAppearance::readPortal(bool readOne)
             });
 }
 
-void SystemAppearance::portalSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)
+void SystemAppearance::portalSettingChanged(const QDBusMessage& message)
 {
-    if (nameSpace == appearanceNamespace && key == colorSchemeKey)
-        takePortalValue(QVariant::fromValue(value));
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == appearanceNamespace &&
+        arguments[1].toString() == colorSchemeKey)
+        takePortalValue(arguments[2]);
 }
 
 void SystemAppearance::takePortalValue(const QVariant& value)
