@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionSlider>
 #include <QTouchEvent>
 #include <cmath>
@@ -274,15 +275,36 @@ bool TimeSlider::event(QEvent* event)
     return platform::ValueSlider::event(event);
 }
 
+// A thin rounded track, filled in the highlight colour up to the middle of the knob.
+void TimeSlider::drawBar(QPainter* painter, const QRect& k)
+{
+    const platform::Appearance appearance = platform::effectiveAppearance(this);
+    const QRectF knob = cell_->knobRect(k, devicePixelRatioF());
+    const qreal inset = 3 + 1.5;
+    const QRectF track(inset, height() / 2.0 - 2, std::max(0.0, width() - 2 * inset), 4);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(appearance.isDark() ? QColor(255, 255, 255, 46) : QColor(0, 0, 0, 38));
+    painter->drawRoundedRect(track, 2, 2);
+    QRectF filled = track;
+    filled.setRight(std::clamp(knob.center().x(), track.left(), track.right()));
+    painter->setBrush(isEnabled() ? palette().color(QPalette::Highlight) : appearance.secondaryLabelColor());
+    painter->drawRoundedRect(filled, 2, 2);
+    painter->restore();
+}
+
 void TimeSlider::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QStyleOptionSlider option;
     initStyleOption(&option);
-    option.subControls = QStyle::SC_SliderGroove;
-    if (tickPosition() != NoTicks)
-        option.subControls |= QStyle::SC_SliderTickmarks;
-    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
     const QRect k = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    drawBar(&painter, k);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
     cell_->drawKnob(&painter, k);
 }

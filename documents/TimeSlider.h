@@ -66,6 +66,7 @@ protected:
 
 private:
     void init();
+    void drawBar(QPainter* painter, const QRect& k);
     void postPressed();
     // Tracking ended without the mouse going up: nothing is posted.
     void abandonMouseTracking();
