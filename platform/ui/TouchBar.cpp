@@ -194,7 +194,10 @@ TouchBarStrip::TouchBarStrip(TouchBar* touchBar, QWidget* parent)
     if (touchBar_)
         connect(touchBar_, &QObject::destroyed, this, &TouchBarStrip::rebuild);
     rebuild();
-    setVisible(TouchBarPreference::shared().showTouchBar());
+    // Hidden explicitly while the setting is off; otherwise it shows with its window (a strip
+    // made without a parent must not show as a window of its own).
+    if (!TouchBarPreference::shared().showTouchBar())
+        hide();
     connect(&TouchBarPreference::shared(), &TouchBarPreference::showTouchBarChanged, this, &QWidget::setVisible);
 }
 

@@ -82,11 +82,24 @@ TEST(TimeSlider, AClickPostsPressedThenOneReleasedWithTheirObjects)
 {
     Fixture f;
     Listener listener(f.slider);
+    // Observers that filter on this slider and on its cell hear one each; another
+    // window's slider is not heard.
+    Fixture other;
+    int mine = 0, theirs = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    platform::NotificationObservation pressed(
+        center, center.addObserver(TimeSliderNotifications::pressed, [&](const auto&) { ++mine; }, f.slider));
+    platform::NotificationObservation released(
+        center, center.addObserver(TimeSliderNotifications::released, [&](const auto&) { ++mine; }, f.slider->cell()));
+    platform::NotificationObservation otherReleased(
+        center, center.addObserver(TimeSliderNotifications::released, [&](const auto&) { ++theirs; }, other.slider->cell()));
     QTest::mouseClick(f.slider, Qt::LeftButton, {}, QPoint(150, 12));
     ASSERT_EQ(listener.names(), QStringList({"pressed", "released"}));
     EXPECT_EQ(listener.heard[0].object, static_cast<const QObject*>(f.slider));
     EXPECT_EQ(listener.heard[1].object, static_cast<const QObject*>(f.slider->cell()));
     EXPECT_EQ(f.slider->cell()->controlView(), f.slider);
+    EXPECT_EQ(mine, 2);
+    EXPECT_EQ(theirs, 0);
     // The knob jumps to the click, as on the desktop's sliders.
     EXPECT_NEAR(f.slider->doubleValue(), 100, 2);
 }

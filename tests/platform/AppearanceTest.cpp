@@ -93,6 +93,22 @@ TEST(Appearance, WindowsAndViewsCarryTheirOwnOrInherit)
     EXPECT_EQ(window.palette(), system.palette());
 }
 
+TEST(Appearance, OnceInstalledEveryNewWindowFollowsTheSystem)
+{
+    installAppearanceSupport();
+    QWidget window;
+    window.show();
+    const Appearance system = SystemAppearance::shared().effectiveAppearance();
+    EXPECT_EQ(window.palette(), system.palette());
+    EXPECT_EQ(effectiveAppearance(&window), system);
+
+    // A window's own look, once given, stays through later polishing.
+    QWidget vibrant;
+    setAppearance(&vibrant, NSAppearanceNameVibrantDark);
+    vibrant.show();
+    EXPECT_EQ(vibrant.palette(), Appearance::named(NSAppearanceNameVibrantDark)->palette());
+}
+
 namespace {
 
 // The desktop's settings portal as far as the appearance goes, served on its own
