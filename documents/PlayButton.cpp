@@ -51,10 +51,7 @@ PlayButtonPath PlayButtonHalfLayer::presentationPath() const
 void PlayButtonHalfLayer::addPathAnimation(const PlayButtonPath& from, const PlayButtonPath& to, int durationMs,
                                            const QEasingCurve& easing, const QString& key)
 {
-    if (animation_) {
-        animation_->stop();
-        delete animation_;
-    }
+    dropAnimation();
     from_ = from;
     to_ = to;
     animationKey_ = key;
@@ -77,12 +74,20 @@ QVariantAnimation* PlayButtonHalfLayer::animation(const QString& key) const
 
 void PlayButtonHalfLayer::removeAllAnimations()
 {
+    dropAnimation();
+    emit changed();
+}
+
+// Later, not now: the animation may be the one whose signal led here.
+void PlayButtonHalfLayer::dropAnimation()
+{
     if (animation_) {
+        disconnect(animation_, nullptr, this, nullptr);
         animation_->stop();
-        delete animation_;
+        animation_->deleteLater();
+        animation_ = nullptr;
     }
     animationKey_.clear();
-    emit changed();
 }
 
 PlayButton::PlayButton(QWidget* parent)

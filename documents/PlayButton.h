@@ -53,6 +53,8 @@ signals:
     void changed();
 
 private:
+    void dropAnimation();
+
     QRectF frame_;
     PlayButtonPath path_;
     QColor fillColor_;

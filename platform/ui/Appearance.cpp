@@ -12,6 +12,7 @@ namespace {
 
 const char* const ownNameProperty = "wendleAppearanceName";
 const char* const followsSystemProperty = "wendleFollowsSystemAppearance";
+const char* const paletteSetProperty = "wendleAppearancePaletteSet";
 
 struct Look {
     QColor window, base, alternateBase, button, text, highlight, top, bottom;
@@ -59,12 +60,17 @@ void notifySubtree(QWidget* widget)
 void applyPalette(QWidget* widget)
 {
     const QString own = appearanceName(widget);
-    if (!own.isEmpty())
+    if (!own.isEmpty()) {
         widget->setPalette(Appearance::named(own)->palette());
-    else if (followsSystem(widget))
+    } else if (followsSystem(widget)) {
         widget->setPalette(SystemAppearance::shared().effectiveAppearance().palette());
-    else
+    } else if (widget->property(paletteSetProperty).toBool()) {
+        // Back to what it inherits; a palette of the widget's own that we never set stays.
         widget->setPalette(QPalette());
+    } else {
+        return;
+    }
+    widget->setProperty(paletteSetProperty, !own.isEmpty() || followsSystem(widget));
 }
 
 // Top-level windows start following the system when they are first polished.

@@ -274,8 +274,16 @@ QWidget* TouchBarStrip::widgetFor(TouchBarItem* item)
         connect(button, &QToolButton::clicked, popover, &PopoverTouchBarItem::showPopover);
         widget = button;
     }
-    if (widget)
-        widgets_.insert(item, widget);
+    if (!widget)
+        return nullptr;
+    widgets_.insert(item, widget);
+    // An item that goes takes the strip's wrapper with it and frees its place in the table.
+    const bool wrapper = !qobject_cast<CustomTouchBarItem*>(item);
+    connect(item, &QObject::destroyed, this, [this, item, wrapper, widget = QPointer<QWidget>(widget)] {
+        widgets_.remove(item);
+        if (wrapper && widget)
+            widget->deleteLater();
+    });
     return widget;
 }
 

@@ -166,4 +166,10 @@ TEST_F(TouchBarTest, TheStripsControlsWorkWithMouseAndKeyboard)
     EXPECT_FALSE(volume->isVisible());
     EXPECT_TRUE(play->isVisible());
     EXPECT_DOUBLE_EQ(time->doubleValue(), 90);
+
+    // A slider item given anew shows its own slider in the strip, in the same place.
+    auto* replacement = new SliderTouchBarItem("timeSlider");
+    window.bar->addItem(replacement);
+    EXPECT_TRUE(replacement->slider()->isVisible());
+    EXPECT_TRUE(window.strip->isAncestorOf(replacement->slider()));
 }
