@@ -264,9 +264,6 @@ bool TimeSlider::event(QEvent* event)
     case QEvent::TouchCancel:
         event->accept();
         return true;
-    case QEvent::UngrabMouse:
-        abandonMouseTracking();
-        break;
     default:
         if (event->type() == platform::appearanceChangeEventType())
             update();
