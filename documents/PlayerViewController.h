@@ -1,6 +1,7 @@
 #pragma once
 
-#include "documents/ControlStandIns.h"
+#include "documents/PlayButton.h"
+#include "documents/TimeSlider.h"
 #include "engine/AudioPlayer.h"
 #include "engine/AudioPlayerDelegate.h"
 #include "engine/MediaItem.h"
@@ -23,9 +24,9 @@ class DottedView;
 class MediaItemsModel;
 
 // The window's own controls; one line each to change.
-using TimeSliderView = StandInTimeSlider;
-using TimeSliderCellObject = StandInTimeSliderCell;
-using PlayButtonView = StandInPlayButton;
+using TimeSliderView = TimeSlider;
+using TimeSliderCellObject = TimeSliderCell;
+using PlayButtonView = PlayButton;
 using WaveformViewWidget = QWidget;
 
 // The content of every document window: the current item and its player, the transport,
