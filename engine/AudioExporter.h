@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FrameConverter.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/foundation/Error.h"
@@ -87,7 +88,9 @@ public:
     AVFormatContext* formatContext() const { return formatContext_; }
     AVCodecContext* codecContext() const { return codecContext_; }
     const AVCodec* codec() const { return codec_; }
-    SwrContext* swrContext() const { return swrContext_; }
+    // The resampler now in use; every frame goes through it, in its own format and rate.
+    SwrContext* swrContext() const { return converter_ ? converter_->context() : nullptr; }
+    FrameConverter& frameConverter() { return *converter_; }
     std::uint32_t exportFormat() const { return exportFormat_; }
     bool addToItunes() const { return addToItunes_; }
     void setAddToItunes(bool value) { addToItunes_ = value; }
@@ -120,7 +123,7 @@ private:
     AVFormatContext* formatContext_ = nullptr;
     AVCodecContext* codecContext_ = nullptr;
     const AVCodec* codec_ = nullptr;
-    SwrContext* swrContext_ = nullptr;
+    std::unique_ptr<FrameConverter> converter_;
     std::uint32_t exportFormat_ = aacFormat;
     bool addToItunes_ = false;
     std::optional<QString> outputPath_;

@@ -3,12 +3,12 @@
 #include "engine/AudioExporter.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
 }
 
 ExportOperation::ExportOperation(std::shared_ptr<AudioExporter> exporter) : audioExporter(std::move(exporter)) {}
@@ -18,7 +18,7 @@ void ExportOperation::main()
     AudioExporter& exporter = *audioExporter;
     AVFormatContext* format = exporter.formatContext();
     AVCodecContext* decoder = exporter.codecContext();
-    SwrContext* resampler = exporter.swrContext();
+    FrameConverter& converter = exporter.frameConverter();
     platform::AudioFileWriter* file = exporter.outputFile();
     const int streamIndex = *exporter.audioStreamIndex();
     const int channelCount = static_cast<int>(*exporter.outputChannelCount());
@@ -93,8 +93,12 @@ void ExportOperation::main()
                         platform::log(decodeErrorText);
                     } else {
                         while (avcodec_receive_frame(decoder, frame) == 0) {
-                            const auto n = static_cast<std::uint32_t>(frame->nb_samples);
-                            if (buffer->frameLength() > 0 && n > buffer->frameCapacity() - buffer->frameLength()) {
+                            // The samples this frame gives at the output rate (its own count
+                            // while the rates agree).
+                            const int needed = converter.samplesFor(frame);
+                            const auto n = static_cast<std::uint32_t>(std::max(needed, 0));
+                            if (needed >= 0 && buffer->frameLength() > 0
+                                && n > buffer->frameCapacity() - buffer->frameLength()) {
                                 if (!write()) {
                                     writeFailed = true;
                                     break;
@@ -103,17 +107,14 @@ void ExportOperation::main()
                                 beginBuffer(capacity);
                                 full = false; // that buffer's fullness went with it
                             }
-                            if (buffer->frameLength() == 0 && n > buffer->frameCapacity())
+                            if (needed >= 0 && buffer->frameLength() == 0 && n > buffer->frameCapacity())
                                 beginBuffer(n);
-                            const int converted =
-                                swr_convert(resampler, reinterpret_cast<std::uint8_t**>(positions.data()),
-                                            static_cast<int>(n), const_cast<const std::uint8_t**>(frame->extended_data),
-                                            static_cast<int>(n));
+                            const int converted = needed < 0 ? needed : converter.convert(frame, positions.data(), needed);
                             largestFrame = std::max(largestFrame, n);
                             if (converted < 0) {
                                 platform::log(resampleFailedText);
                             } else {
-                                buffer->setFrameLength(buffer->frameLength() + n);
+                                buffer->setFrameLength(buffer->frameLength() + static_cast<std::uint32_t>(converted));
                                 for (auto& position : positions)
                                     position += converted;
                                 convertedTotal += converted;

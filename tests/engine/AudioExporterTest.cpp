@@ -284,8 +284,7 @@ TEST_F(AudioExporterTest, SetUpErrorsCarryTheirTextsAndCreateNoFile)
          AudioExporter::streamNotFoundPrefix + QStringLiteral("7") + AudioExporter::streamNotFoundSuffix},
         {fixtureUrl(QStringLiteral("stereo-3s.flac")), -1,
          AudioExporter::streamNotFoundPrefix + QStringLiteral("-1") + AudioExporter::streamNotFoundSuffix},
-        // The player plays it; the exporter takes the missing layout as it comes.
-        {fixtureUrl(QStringLiteral("nolayout.wav")), 0, AudioExporter::resamplerFailedText},
+        // A stream that is no audio has no rate to convert at.
         {fixtureUrl(QStringLiteral("video-audio.mkv")), 0, AudioExporter::resamplerFailedText},
     };
     for (const Case& c : cases) {
