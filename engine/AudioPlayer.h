@@ -152,7 +152,9 @@ public:
     // Silences, discards what is queued and drops the fills under way; only a seek brings
     // sound back.
     Q_INVOKABLE void stop();
-    // Moves to the position and resumes when the player was playing before a pause.
+    // Moves to the position, at most the duration where the file states one, and resumes
+    // when the player was playing before a pause. A target that no timestamp can hold
+    // (infinity where the length is unknown) changes nothing.
     void seek(double seconds);
     // The position in seconds; also stored in lastCurrentTime.
     double currentTime();
