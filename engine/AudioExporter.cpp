@@ -193,10 +193,22 @@ void AudioExporter::exportAudio()
     auto exporter = self_.lock();
     auto operation = std::make_shared<ExportOperation>(exporter);
     ExportOperation* raw = operation.get(); // alive while its completion runs
-    operation->setCompletionBlock([exporter, raw] {
-        const bool cancelled = raw->isCancelled();
-        const bool failed = raw->failedWrite();
-        platform::mainQueue::async([exporter, cancelled, failed] {
+    operation->setCompletionBlock([exporter, raw]() mutable {
+        // Decided under the lock cancel takes: a cancel either comes first, and the end is
+        // cancelled, or finds the export ended and changes nothing.
+        bool cancelled = false;
+        bool failed = false;
+        {
+            std::lock_guard lock(exporter->endMutex_);
+            cancelled = raw->isCancelled();
+            failed = raw->failedWrite();
+            exporter->ended_ = true;
+        }
+        // Nothing on this thread holds the exporter once the report is queued: the report
+        // (or whoever else still owns it) lets go last, on the main thread, and no teardown
+        // is left behind in the main queue when the program ends.
+        raw->releaseExporter();
+        platform::mainQueue::async([exporter = std::move(exporter), cancelled, failed] {
             platform::log(exportDoneText);
             std::optional<ExportError> error;
             if (cancelled)
@@ -221,6 +233,10 @@ void AudioExporter::exportAudio()
 
 void AudioExporter::cancel(QObject*)
 {
+    std::lock_guard lock(endMutex_);
+    // Too late once the export has ended: its report is on the way and the file stays.
+    if (ended_)
+        return;
     cancelled_ = true;
     exportQueue_->cancelAllOperations();
     if (outputPath_)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct AVFormatContext;
@@ -103,7 +104,8 @@ public:
     static std::optional<QString> homeDirectory();
 
 public slots:
-    // Stops the export and deletes the output file.
+    // Stops the export and deletes the output file; once the export has ended (its report
+    // may still be on the way) it changes nothing.
     void cancel(QObject* sender = nullptr);
 
 private:
@@ -129,5 +131,7 @@ private:
     std::optional<QString> outputPath_;
     std::unique_ptr<platform::AudioFileWriter> outputFile_;
     std::weak_ptr<AudioExporter> self_;
-    bool cancelled_ = false;
+    bool cancelled_ = false; // main thread
+    std::mutex endMutex_;    // the export's end against a cancel
+    bool ended_ = false;
 };

@@ -3,6 +3,9 @@
 #include "engine/AudioExporter.h"
 #include "platform/foundation/Log.h"
 
+#include <QFile>
+#include <QUrl>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,6 +15,12 @@ extern "C" {
 }
 
 ExportOperation::ExportOperation(std::shared_ptr<AudioExporter> exporter) : audioExporter(std::move(exporter)) {}
+
+void ExportOperation::releaseExporter()
+{
+    audioExporter.reset();
+    progressBlock = [](float) {};
+}
 
 void ExportOperation::main()
 {
@@ -35,10 +44,16 @@ void ExportOperation::main()
     auto finish = [&] {
         av_packet_free(&packet);
         av_frame_free(&frame);
-        if (auto closed = file->close(); !closed && !isCancelled() && !failedWrite_.load()) {
+        auto closed = file->close();
+        if (closed || isCancelled()) // a cancel removes the file itself
+            return;
+        if (!failedWrite_.load()) {
             platform::log(failedToWritePrefix + closed.error().localizedDescription());
             failedWrite_.store(true);
         }
+        // A file whose end could not be written has no index, and nothing plays it.
+        if (const auto& path = exporter.outputPath(); path && QFile::remove(*path))
+            platform::log(removedUnreadablePrefix + QUrl::fromLocalFile(*path).toString(QUrl::FullyEncoded));
     };
     if (!packet || !frame || isCancelled()) {
         finish();
