@@ -19,8 +19,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -37,19 +35,6 @@ bool somethingExistsAt(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-SwrContext* makeResampler(const AVCodecContext* decoder, std::uint32_t outputChannelCount, double outputSampleRate)
-{
-    // The decoder's own layout goes in unchanged, none included: the resampler then has no
-    // input channels and refuses, so such a file plays but does not export.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const auto rate = static_cast<int>(outputSampleRate);
-    return swr_alloc_set_opts(nullptr, av_get_default_channel_layout(static_cast<int>(outputChannelCount)),
-                              AV_SAMPLE_FMT_FLTP, rate, static_cast<std::int64_t>(decoder->channel_layout),
-                              decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
-#pragma GCC diagnostic pop
 }
 
 } // namespace
@@ -69,7 +54,7 @@ AudioExporter::~AudioExporter()
     avcodec_free_context(&codecContext_);
     if (formatContext_)
         avformat_close_input(&formatContext_);
-    swr_free(&swrContext_);
+    converter_.reset();
 }
 
 std::expected<std::shared_ptr<AudioExporter>, platform::Error> AudioExporter::create(const QString& url,
@@ -129,8 +114,12 @@ std::optional<platform::Error> AudioExporter::openDecoder(int streamIndex)
         return platform::Error::app(couldNotOpenCodecText);
     outputChannelCount_ = codecContext_->ch_layout.nb_channels < 2 ? 1u : 2u;
     outputSampleRate_ = static_cast<double>(codecContext_->sample_rate);
-    swrContext_ = makeResampler(codecContext_, *outputChannelCount_, *outputSampleRate_);
-    if (!swrContext_ || swr_init(swrContext_) < 0)
+    // A decoder that states its channel count but no order (WAV, AIFF) is read in the
+    // default layout for that count.
+    converter_ = std::make_unique<FrameConverter>(static_cast<int>(*outputChannelCount_), codecContext_->sample_rate,
+                                                  FrameConverter::UnspecifiedOrder::OwnCount,
+                                                  FrameConverter::FloatPlanar::Resample);
+    if (!converter_->prepare(codecContext_->sample_fmt, codecContext_->ch_layout, codecContext_->sample_rate))
         return platform::Error::app(resamplerFailedText);
     return std::nullopt;
 }
@@ -204,10 +193,22 @@ void AudioExporter::exportAudio()
     auto exporter = self_.lock();
     auto operation = std::make_shared<ExportOperation>(exporter);
     ExportOperation* raw = operation.get(); // alive while its completion runs
-    operation->setCompletionBlock([exporter, raw] {
-        const bool cancelled = raw->isCancelled();
-        const bool failed = raw->failedWrite();
-        platform::mainQueue::async([exporter, cancelled, failed] {
+    operation->setCompletionBlock([exporter, raw]() mutable {
+        // Decided under the lock cancel takes: a cancel either comes first, and the end is
+        // cancelled, or finds the export ended and changes nothing.
+        bool cancelled = false;
+        bool failed = false;
+        {
+            std::lock_guard lock(exporter->endMutex_);
+            cancelled = raw->isCancelled();
+            failed = raw->failedWrite();
+            exporter->ended_ = true;
+        }
+        // Nothing on this thread holds the exporter once the report is queued: the report
+        // (or whoever else still owns it) lets go last, on the main thread, and no teardown
+        // is left behind in the main queue when the program ends.
+        raw->releaseExporter();
+        platform::mainQueue::async([exporter = std::move(exporter), cancelled, failed] {
             platform::log(exportDoneText);
             std::optional<ExportError> error;
             if (cancelled)
@@ -232,6 +233,10 @@ void AudioExporter::exportAudio()
 
 void AudioExporter::cancel(QObject*)
 {
+    std::lock_guard lock(endMutex_);
+    // Too late once the export has ended: its report is on the way and the file stays.
+    if (ended_)
+        return;
     cancelled_ = true;
     exportQueue_->cancelAllOperations();
     if (outputPath_)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FrameConverter.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/foundation/Error.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct AVFormatContext;
@@ -87,7 +89,9 @@ public:
     AVFormatContext* formatContext() const { return formatContext_; }
     AVCodecContext* codecContext() const { return codecContext_; }
     const AVCodec* codec() const { return codec_; }
-    SwrContext* swrContext() const { return swrContext_; }
+    // The resampler now in use; every frame goes through it, in its own format and rate.
+    SwrContext* swrContext() const { return converter_ ? converter_->context() : nullptr; }
+    FrameConverter& frameConverter() { return *converter_; }
     std::uint32_t exportFormat() const { return exportFormat_; }
     bool addToItunes() const { return addToItunes_; }
     void setAddToItunes(bool value) { addToItunes_ = value; }
@@ -100,7 +104,8 @@ public:
     static std::optional<QString> homeDirectory();
 
 public slots:
-    // Stops the export and deletes the output file.
+    // Stops the export and deletes the output file; once the export has ended (its report
+    // may still be on the way) it changes nothing.
     void cancel(QObject* sender = nullptr);
 
 private:
@@ -120,11 +125,13 @@ private:
     AVFormatContext* formatContext_ = nullptr;
     AVCodecContext* codecContext_ = nullptr;
     const AVCodec* codec_ = nullptr;
-    SwrContext* swrContext_ = nullptr;
+    std::unique_ptr<FrameConverter> converter_;
     std::uint32_t exportFormat_ = aacFormat;
     bool addToItunes_ = false;
     std::optional<QString> outputPath_;
     std::unique_ptr<platform::AudioFileWriter> outputFile_;
     std::weak_ptr<AudioExporter> self_;
-    bool cancelled_ = false;
+    bool cancelled_ = false; // main thread
+    std::mutex endMutex_;    // the export's end against a cancel
+    bool ended_ = false;
 };

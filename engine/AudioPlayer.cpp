@@ -14,7 +14,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
-#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -54,8 +53,7 @@ AudioPlayer::~AudioPlayer()
         avcodec_free_context(&codecContext_);
     if (formatContext_)
         avformat_close_input(&formatContext_);
-    if (swrContext_)
-        swr_free(&swrContext_);
+    converter_.reset();
 }
 
 std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create(const QString& path, Setup setup)
@@ -141,22 +139,10 @@ std::expected<void, platform::Error> AudioPlayer::openAudioStream(int index)
     const int outputChannels = static_cast<int>(*outputChannelCount_);
 
     // An unspecified input layout is taken as the default layout of the OUTPUT count.
-    AVChannelLayout inputLayout{};
-    if (codecContext_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || channels == 0)
-        av_channel_layout_default(&inputLayout, outputChannels);
-    else if (av_channel_layout_copy(&inputLayout, &codecContext_->ch_layout) < 0)
-        return std::unexpected(localizedFailure(Errors::resampler));
-    AVChannelLayout outputLayout{};
-    av_channel_layout_default(&outputLayout, outputChannels);
-
-    const int result = swr_alloc_set_opts2(&swrContext_, &outputLayout, AV_SAMPLE_FMT_FLTP,
-                                           static_cast<int>(*outputSampleRate_), &inputLayout,
-                                           codecContext_->sample_fmt, codecContext_->sample_rate, 0, nullptr);
-    resamplerInputFormat_ = codecContext_->sample_fmt;
-    resamplerInputChannelCount_ = inputLayout.nb_channels;
-    av_channel_layout_uninit(&inputLayout);
-    av_channel_layout_uninit(&outputLayout);
-    if (result < 0 || !swrContext_ || swr_init(swrContext_) < 0)
+    converter_ = std::make_unique<FrameConverter>(outputChannels, codecContext_->sample_rate,
+                                                  FrameConverter::UnspecifiedOrder::OutputLayout,
+                                                  FrameConverter::FloatPlanar::Copy);
+    if (!converter_->prepare(codecContext_->sample_fmt, codecContext_->ch_layout, codecContext_->sample_rate))
         return std::unexpected(localizedFailure(Errors::resampler));
 
     const AVRational streamBase = stream->time_base;
@@ -229,5 +215,7 @@ void AudioPlayer::flushDecoder()
 {
     if (codecContext_)
         avcodec_flush_buffers(codecContext_);
+    if (converter_)
+        converter_->reset();
     carried_.frameCount = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioPlayerDelegate.h"
+#include "engine/FrameConverter.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/foundation/Error.h"
@@ -102,11 +103,10 @@ public:
     // fillBufferQueue touches them, or the main thread while no fill runs (seek, rewind).
     AVFormatContext* formatContext() const { return formatContext_; }
     AVCodecContext* codecContext() const { return codecContext_; }
-    SwrContext* swrContext() const { return swrContext_; }
-    // What the resampler was set up to read: a frame in another sample format, or with
-    // fewer channels, would make it read past the frame's planes.
-    int resamplerInputFormat() const { return resamplerInputFormat_; }
-    int resamplerInputChannelCount() const { return resamplerInputChannelCount_; }
+    // The resampler now in use (none while float planar frames are copied).
+    SwrContext* swrContext() const { return converter_ ? converter_->context() : nullptr; }
+    // Turns each decoded frame, in its own format, layout and rate, into the output format.
+    FrameConverter& frameConverter() { return *converter_; }
 
     // Runs the fill operations, one at a time.
     platform::OperationQueue& fillBufferQueue() { return *fillBufferQueue_; }
@@ -121,8 +121,8 @@ public:
     };
     CarriedSamples& carriedSamples() { return carried_; }
 
-    // Flushes the decoder and drops the carried samples: what a seek or rewind does after
-    // moving the demultiplexer, while no fill runs.
+    // Flushes the decoder and the resampler and drops the carried samples: what a seek or
+    // rewind does after moving the demultiplexer, while no fill runs.
     void flushDecoder();
 
     // MARK: Transport (main thread)
@@ -152,7 +152,9 @@ public:
     // Silences, discards what is queued and drops the fills under way; only a seek brings
     // sound back.
     Q_INVOKABLE void stop();
-    // Moves to the position and resumes when the player was playing before a pause.
+    // Moves to the position, at most the duration where the file states one, and resumes
+    // when the player was playing before a pause. A target that no timestamp can hold
+    // (infinity where the length is unknown) changes nothing.
     void seek(double seconds);
     // The position in seconds; also stored in lastCurrentTime.
     double currentTime();
@@ -213,9 +215,7 @@ private:
     AVFormatContext* formatContext_ = nullptr;
     AVCodecContext* codecContext_ = nullptr;
     const AVCodec* codec_ = nullptr;
-    SwrContext* swrContext_ = nullptr;
-    int resamplerInputFormat_ = -1;
-    int resamplerInputChannelCount_ = 0;
+    std::unique_ptr<FrameConverter> converter_;
     CarriedSamples carried_;
 
     platform::WeakDelegate<AudioPlayerDelegate> delegate_;

@@ -189,9 +189,11 @@ void AudioPlayer::bufferPlayed(const std::shared_ptr<platform::PCMBuffer>& buffe
 {
     if (!reachedEndOfFile) {
         // Checked and added under the gate, so a refill of an older pass never reaches
-        // the demultiplexer after a seek moved it.
+        // the demultiplexer after a seek moved it. A pause is no reason to leave the buffer
+        // out: it would be missing from the cycle for good (stop, seek, rewind and rebuild
+        // end the pass instead).
         std::lock_guard gate(fillGate_);
-        if (playing_.load() && pass == pass_.load())
+        if (pass == pass_.load())
             addFill(buffer, pass);
         return;
     }
@@ -312,18 +314,22 @@ void AudioPlayer::seek(double target)
 {
     if (!player_)
         return;
-    const double t = (std::isnan(target) || target < 0) ? 0 : target;
+    double t = (std::isnan(target) || target < 0) ? 0 : target;
+    // Past the end is the end, where the file states one.
+    if (const double length = duration(); length > 0 && t > length)
+        t = length;
+    const double timestamp = std::trunc(t / *audioStreamTimebase());
+    // A target no timestamp can hold (infinity in a file of unknown length) is refused
+    // before anything changes: the player goes on as it was. 2^63 is the first value that
+    // no longer fits.
+    if (!std::isfinite(t) || !(timestamp < 9223372036854775808.0))
+        return;
     const bool forward = t >= currentTime();
 
     timeOffset_ = t;
     lastCurrentTime_ = t;
     setPlaying(false);
     stopFills();
-
-    const double timestamp = std::trunc(t / *audioStreamTimebase());
-    // 2^63: the first value that no longer fits.
-    if (!(timestamp < 9223372036854775808.0))
-        return;
     if (avformat_seek_file(formatContext(), *audioStreamIndex(), std::numeric_limits<std::int64_t>::min(),
                            static_cast<std::int64_t>(timestamp), std::numeric_limits<std::int64_t>::max(),
                            forward ? AVSEEK_FLAG_ANY : AVSEEK_FLAG_BACKWARD) < 0)

@@ -3,22 +3,31 @@
 #include "engine/AudioExporter.h"
 #include "platform/foundation/Log.h"
 
+#include <QFile>
+#include <QUrl>
+
+#include <algorithm>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
 }
 
 ExportOperation::ExportOperation(std::shared_ptr<AudioExporter> exporter) : audioExporter(std::move(exporter)) {}
+
+void ExportOperation::releaseExporter()
+{
+    audioExporter.reset();
+    progressBlock = [](float) {};
+}
 
 void ExportOperation::main()
 {
     AudioExporter& exporter = *audioExporter;
     AVFormatContext* format = exporter.formatContext();
     AVCodecContext* decoder = exporter.codecContext();
-    SwrContext* resampler = exporter.swrContext();
+    FrameConverter& converter = exporter.frameConverter();
     platform::AudioFileWriter* file = exporter.outputFile();
     const int streamIndex = *exporter.audioStreamIndex();
     const int channelCount = static_cast<int>(*exporter.outputChannelCount());
@@ -35,10 +44,16 @@ void ExportOperation::main()
     auto finish = [&] {
         av_packet_free(&packet);
         av_frame_free(&frame);
-        if (auto closed = file->close(); !closed && !isCancelled() && !failedWrite_.load()) {
+        auto closed = file->close();
+        if (closed || isCancelled()) // a cancel removes the file itself
+            return;
+        if (!failedWrite_.load()) {
             platform::log(failedToWritePrefix + closed.error().localizedDescription());
             failedWrite_.store(true);
         }
+        // A file whose end could not be written has no index, and nothing plays it.
+        if (const auto& path = exporter.outputPath(); path && QFile::remove(*path))
+            platform::log(removedUnreadablePrefix + QUrl::fromLocalFile(*path).toString(QUrl::FullyEncoded));
     };
     if (!packet || !frame || isCancelled()) {
         finish();
@@ -93,8 +108,12 @@ void ExportOperation::main()
                         platform::log(decodeErrorText);
                     } else {
                         while (avcodec_receive_frame(decoder, frame) == 0) {
-                            const auto n = static_cast<std::uint32_t>(frame->nb_samples);
-                            if (buffer->frameLength() > 0 && n > buffer->frameCapacity() - buffer->frameLength()) {
+                            // The samples this frame gives at the output rate (its own count
+                            // while the rates agree).
+                            const int needed = converter.samplesFor(frame);
+                            const auto n = static_cast<std::uint32_t>(std::max(needed, 0));
+                            if (needed >= 0 && buffer->frameLength() > 0
+                                && n > buffer->frameCapacity() - buffer->frameLength()) {
                                 if (!write()) {
                                     writeFailed = true;
                                     break;
@@ -103,17 +122,14 @@ void ExportOperation::main()
                                 beginBuffer(capacity);
                                 full = false; // that buffer's fullness went with it
                             }
-                            if (buffer->frameLength() == 0 && n > buffer->frameCapacity())
+                            if (needed >= 0 && buffer->frameLength() == 0 && n > buffer->frameCapacity())
                                 beginBuffer(n);
-                            const int converted =
-                                swr_convert(resampler, reinterpret_cast<std::uint8_t**>(positions.data()),
-                                            static_cast<int>(n), const_cast<const std::uint8_t**>(frame->extended_data),
-                                            static_cast<int>(n));
+                            const int converted = needed < 0 ? needed : converter.convert(frame, positions.data(), needed);
                             largestFrame = std::max(largestFrame, n);
                             if (converted < 0) {
                                 platform::log(resampleFailedText);
                             } else {
-                                buffer->setFrameLength(buffer->frameLength() + n);
+                                buffer->setFrameLength(buffer->frameLength() + static_cast<std::uint32_t>(converted));
                                 for (auto& position : positions)
                                     position += converted;
                                 convertedTotal += converted;

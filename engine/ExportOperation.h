@@ -26,8 +26,14 @@ public:
     // Called on the operation's thread with the part done.
     std::function<void(float)> progressBlock = [](float) {};
 
+    static inline const QString removedUnreadablePrefix = QStringLiteral("removed unreadable output file ");
+
     // The run stopped because writing (or finishing the file) failed.
     bool failedWrite() const { return failedWrite_.load(); }
+
+    // Drops the operation's hold on its exporter and its progress hook; the completion calls
+    // it once the end is decided, on the operation's thread.
+    void releaseExporter();
 
 protected:
     void main() override;

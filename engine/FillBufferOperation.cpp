@@ -9,8 +9,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 FillBufferOperation::FillBufferOperation(std::shared_ptr<AudioPlayer> audioPlayer,
@@ -45,7 +43,6 @@ void FillBufferOperation::main()
     AudioPlayer& player = *audioPlayer_;
     AVFormatContext* const formatContext = player.formatContext();
     AVCodecContext* const codecContext = player.codecContext();
-    SwrContext* const swrContext = player.swrContext();
     const auto format = player.audioOutputFormat();
     if (!formatContext || !codecContext || !format || !player.audioStreamIndex())
         return;
@@ -64,8 +61,7 @@ void FillBufferOperation::main()
         return;
 
     std::uint32_t maxFrames = 0;
-    const int bytesPerSample = av_get_bytes_per_sample(AV_SAMPLE_FMT_FLTP);
-    const bool convert = codecContext->sample_fmt != AV_SAMPLE_FMT_FLTP;
+    FrameConverter& converter = player.frameConverter();
     AudioPlayer::CarriedSamples& carried = player.carriedSamples();
     carried.planes.resize(static_cast<std::size_t>(channels));
     bool full = false;
@@ -109,22 +105,16 @@ void FillBufferOperation::main()
         noteFrame(count);
     }
 
-    // Carries a decoded frame's samples when they do not all fit: converted or copied into
-    // the carried planes, the part that fits then moves into the buffer.
+    // Converts or copies a decoded frame; what does not fit goes into the carried planes and
+    // the part that fits then moves into the buffer.
     auto handleFrame = [&](AVFrame* frame) {
-        const int size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, AV_SAMPLE_FMT_FLTP, 1);
-        if (size <= 0)
-            return;
-        const auto f = static_cast<std::uint32_t>(size / channels / bytesPerSample);
-        makeRoom(f);
-        const int frameChannels = frame->ch_layout.nb_channels;
-        const bool usable = convert
-            ? frame->format == player.resamplerInputFormat() && frameChannels >= player.resamplerInputChannelCount()
-            : frame->format == AV_SAMPLE_FMT_FLTP && frameChannels >= channels;
-        if (!usable) {
+        const int needed = converter.samplesFor(frame);
+        if (needed < 0) {
             platform::log(QString::fromLatin1(resampleErrorLine));
             return;
         }
+        const auto f = static_cast<std::uint32_t>(needed);
+        makeRoom(f);
 
         const std::uint32_t room = buffer_->frameCapacity() - buffer_->frameLength();
         const bool direct = carried.frameCount == 0 && f <= room;
@@ -140,20 +130,12 @@ void FillBufferOperation::main()
             }
         }
 
-        std::uint32_t written = 0;
-        if (convert) {
-            const int result = swr_convert(swrContext, reinterpret_cast<uint8_t**>(out), frame->nb_samples,
-                                           const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            if (result < 0) {
-                platform::log(QString::fromLatin1(resampleErrorLine));
-                return;
-            }
-            written = static_cast<std::uint32_t>(result);
-        } else {
-            for (int i = 0; i < channels; ++i)
-                std::memcpy(out[i], frame->extended_data[i], f * sizeof(float));
-            written = f;
+        const int result = converter.convert(frame, out, needed);
+        if (result < 0) {
+            platform::log(QString::fromLatin1(resampleErrorLine));
+            return;
         }
+        const auto written = static_cast<std::uint32_t>(result);
 
         if (direct) {
             for (int i = 0; i < channels; ++i)

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <mutex>
 #include <optional>
 
@@ -13,7 +14,8 @@
 // image are null when unset.
 class MediaItem : public QObject, public platform::SharingServiceDelegate {
     Q_OBJECT
-    Q_PROPERTY(std::optional<double> duration READ duration WRITE setDuration NOTIFY durationChanged)
+    // For bindings a number of seconds (double), or no value when the length is unknown.
+    Q_PROPERTY(QVariant duration READ durationValue NOTIFY durationChanged)
     Q_PROPERTY(QString artist READ artist WRITE setArtist NOTIFY artistChanged)
     Q_PROPERTY(QString album READ album WRITE setAlbum NOTIFY albumChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
@@ -33,6 +35,9 @@ public:
     const MediaAsset& asset() const { return asset_; }
 
     std::optional<double> duration() const { return duration_; }
+    // The duration as the property system hands it to a bound column: a double, or an
+    // invalid value (shown as nothing) when unknown.
+    QVariant durationValue() const { return duration_ ? QVariant(*duration_) : QVariant(); }
     QString artist() const { return artist_; }
     QString album() const { return album_; }
     QString title() const { return title_; }

@@ -2,10 +2,12 @@
 
 #include "platform/foundation/PosixError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -34,6 +36,61 @@ Error settingsError(const QString& text)
     return Error{AudioFileWriter::errorDomain, AVERROR(EINVAL), {{Error::descriptionKey, text}}};
 }
 
+constexpr int ioBufferSize = 64 * 1024;
+
+// The muxer's output: the file descriptor that the exclusive creation opened, written at
+// the muxer's position, so the file is never opened again by its name. A test may give it
+// less room than the disk has, to meet a full disk where it wants to.
+struct FileSink {
+    int fd = -1;
+    std::int64_t position = 0;
+    std::int64_t size = 0;
+    std::optional<std::int64_t> space;
+
+    static int write(void* opaque, std::uint8_t* data, int count)
+    {
+        auto& sink = *static_cast<FileSink*>(opaque);
+        int done = 0;
+        while (done < count) {
+            auto n = static_cast<std::size_t>(count - done);
+            if (sink.space) {
+                const std::int64_t room = std::max<std::int64_t>(*sink.space - sink.position, 0);
+                if (room == 0)
+                    return AVERROR(ENOSPC);
+                n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), room));
+            }
+            const ssize_t written = ::pwrite(sink.fd, data + done, n, sink.position);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return AVERROR(errno);
+            }
+            done += static_cast<int>(written);
+            sink.position += written;
+            sink.size = std::max(sink.size, sink.position);
+        }
+        return count;
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
+    {
+        auto& sink = *static_cast<FileSink*>(opaque);
+        if (whence & AVSEEK_SIZE)
+            return sink.size;
+        std::int64_t target = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = sink.position + offset; break;
+        case SEEK_END: target = sink.size + offset; break;
+        default: return AVERROR(EINVAL);
+        }
+        if (target < 0)
+            return AVERROR(EINVAL);
+        sink.position = target;
+        return target;
+    }
+};
+
 } // namespace
 
 struct AudioFileWriter::Impl {
@@ -53,19 +110,36 @@ struct AudioFileWriter::Impl {
     std::int64_t framesWritten = 0;
     std::vector<std::vector<std::int16_t>> scratch;
     WriteHook hook;
+    FileSink sink;
 
     ~Impl()
     {
-        if (format) {
-            if (format->pb)
-                avio_closep(&format->pb);
+        (void)closeOutput();
+        if (format)
             avformat_free_context(format);
-        }
         avcodec_free_context(&encoder);
         if (fifo)
             av_audio_fifo_free(fifo);
         av_frame_free(&frame);
         av_packet_free(&packet);
+    }
+
+    // Flushes what the muxer still buffers and closes the file; answers the first I/O error.
+    int closeOutput()
+    {
+        int error = 0;
+        if (format && format->pb) {
+            avio_flush(format->pb);
+            error = format->pb->error;
+            av_freep(&format->pb->buffer);
+            avio_context_free(&format->pb);
+        }
+        if (sink.fd >= 0) {
+            if (::close(sink.fd) < 0 && error == 0)
+                error = AVERROR(errno);
+            sink.fd = -1;
+        }
+        return error;
     }
 
     std::expected<void, Error> writeHeader()
@@ -220,13 +294,17 @@ std::expected<std::unique_ptr<AudioFileWriter>, Error> AudioFileWriter::openForW
     d->scratch.resize(static_cast<std::size_t>(settings.channelCount));
 
     // Exclusive creation: whatever appeared at the path since it was chosen stays untouched.
-    const int fd = ::open(pathBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    d->sink.fd = ::open(pathBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (d->sink.fd < 0)
         return std::unexpected(PosixError::make(errno, path));
-    ::close(fd);
-    if (int result = avio_open(&d->format->pb, pathBytes.constData(), AVIO_FLAG_WRITE); result < 0) {
+    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+    if (ioBuffer)
+        d->format->pb = avio_alloc_context(ioBuffer, ioBufferSize, 1, &d->sink, nullptr, &FileSink::write, &FileSink::seek);
+    if (!d->format->pb) {
+        av_free(ioBuffer);
+        (void)d->closeOutput();
         ::unlink(pathBytes.constData());
-        return std::unexpected(writerError(result, QStringLiteral("Could not open the file for writing")));
+        return std::unexpected(writerError(AVERROR(ENOMEM), QStringLiteral("Could not open the file for writing")));
     }
     return std::unique_ptr<AudioFileWriter>(new AudioFileWriter(std::move(d)));
 }
@@ -273,15 +351,8 @@ std::expected<void, Error> AudioFileWriter::close()
         if (int result = av_write_trailer(d->format); result < 0)
             outcome = std::unexpected(writerError(result, QStringLiteral("Could not finish the file")));
     }
-    if (d->format->pb) {
-        avio_flush(d->format->pb);
-        const int ioError = d->format->pb->error;
-        if (avio_closep(&d->format->pb) < 0 || ioError < 0) {
-            if (outcome)
-                outcome = std::unexpected(writerError(ioError < 0 ? ioError : AVERROR(EIO),
-                                                      QStringLiteral("Could not finish the file")));
-        }
-    }
+    if (const int ioError = d->closeOutput(); ioError < 0 && outcome)
+        outcome = std::unexpected(writerError(ioError, QStringLiteral("Could not finish the file")));
     return outcome;
 }
 
@@ -313,6 +384,11 @@ std::int64_t AudioFileWriter::framesWritten() const
 void AudioFileWriter::setWriteHookForTesting(WriteHook hook)
 {
     d->hook = std::move(hook);
+}
+
+void AudioFileWriter::setSpaceForTesting(std::optional<std::int64_t> bytes)
+{
+    d->sink.space = bytes;
 }
 
 } // namespace platform

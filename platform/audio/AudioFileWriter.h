@@ -58,6 +58,9 @@ public:
     // that write fail with it, as a full disk would.
     using WriteHook = std::function<std::optional<Error>(const PCMBuffer&)>;
     void setWriteHookForTesting(WriteHook hook);
+    // Test seam: the file cannot grow past this many bytes; what would go beyond fails as
+    // on a full disk (ENOSPC). None gives it the disk's room again.
+    void setSpaceForTesting(std::optional<std::int64_t> bytes);
 
 private:
     struct Impl;

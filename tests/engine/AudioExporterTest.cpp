@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -284,8 +286,7 @@ TEST_F(AudioExporterTest, SetUpErrorsCarryTheirTextsAndCreateNoFile)
          AudioExporter::streamNotFoundPrefix + QStringLiteral("7") + AudioExporter::streamNotFoundSuffix},
         {fixtureUrl(QStringLiteral("stereo-3s.flac")), -1,
          AudioExporter::streamNotFoundPrefix + QStringLiteral("-1") + AudioExporter::streamNotFoundSuffix},
-        // The player plays it; the exporter takes the missing layout as it comes.
-        {fixtureUrl(QStringLiteral("nolayout.wav")), 0, AudioExporter::resamplerFailedText},
+        // A stream that is no audio has no rate to convert at.
         {fixtureUrl(QStringLiteral("video-audio.mkv")), 0, AudioExporter::resamplerFailedText},
     };
     for (const Case& c : cases) {
@@ -438,6 +439,60 @@ TEST_F(AudioExporterTest, AFailedWriteEndsFailedAndKeepsWhatWasWritten)
             EXPECT_NEAR(probed->duration, c.keptSeconds, 0.03);
         }
     }
+}
+
+TEST_F(AudioExporterTest, AFullDiskEndsFailedAndLeavesNoUnreadableFile)
+{
+    std::int64_t wholeSize = 0;
+    {
+        auto exporter = make(QStringLiteral("stereo-3s.flac"), AudioExporter::appleLosslessFormat);
+        ASSERT_TRUE(exporter);
+        Recorder recorder;
+        ASSERT_TRUE(run(exporter, recorder));
+        ASSERT_EQ(recorder.error, std::nullopt);
+        wholeSize = QFileInfo(*exporter->outputPath()).size();
+        QFile::remove(*exporter->outputPath());
+    }
+    struct Case {
+        const char* name;
+        std::int64_t space; // bytes the disk takes
+    };
+    // The audio does not fit; the audio fits but the index that ends the file does not.
+    for (const Case c : {Case{"at the first write", 4096}, Case{"at the end", wholeSize - 16}}) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        auto exporter = make(QStringLiteral("stereo-3s.flac"), AudioExporter::appleLosslessFormat);
+        ASSERT_TRUE(exporter);
+        const QString path = *exporter->outputPath();
+        exporter->outputFile()->setSpaceForTesting(c.space);
+        Recorder recorder;
+        ASSERT_TRUE(run(exporter, recorder));
+        EXPECT_EQ(recorder.error, std::optional<ExportError>(ExportError::failed));
+        const QStringList failures = log.lines().filter(ExportOperation::failedToWritePrefix);
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures[0].startsWith(ExportOperation::failedToWritePrefix));
+        EXPECT_TRUE(failures[0].endsWith(QString::fromUtf8(std::strerror(ENOSPC)))) << failures[0].toStdString();
+        EXPECT_TRUE(log.contains(ExportOperation::removedUnreadablePrefix
+                                 + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
+
+TEST_F(AudioExporterTest, ACancelAfterTheEndBeforeItsReportChangesNothing)
+{
+    auto exporter = make(QStringLiteral("stereo-3s.flac"), AudioExporter::appleLosslessFormat);
+    ASSERT_TRUE(exporter);
+    const QString path = *exporter->outputPath();
+    Recorder recorder;
+    exporter->setDelegate(&recorder);
+    exporter->exportAudio();
+    // The operation has ended; its report waits in the main queue, which has not run.
+    exporter->exportQueue().waitUntilAllOperationsAreFinished();
+    exporter->cancel();
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, exportTimeout));
+    EXPECT_EQ(recorder.error, std::nullopt);
+    EXPECT_TRUE(probeAudio(path)) << "success is reported and the file is there";
 }
 
 TEST_F(AudioExporterTest, AReadErrorMidFileEndsInSuccess)

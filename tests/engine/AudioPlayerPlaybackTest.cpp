@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/engine/DecodingSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,10 @@
 #include <QFile>
 #include <QObject>
 #include <QScopeGuard>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -171,6 +175,111 @@ TEST_F(AudioPlayerPlayback, RendersTheDecodedSamplesInOrderThenEndsOnceAndRestar
     expectSame(render(*player, 3000), ref);
 }
 
+// Holds the engine's callback thread: a node of its own in the player's graph, whose silent
+// one-frame buffers have completions that wait for the test. Completions of the player's
+// buffers played meanwhile wait behind it, so the test can act before the player hears of
+// them.
+class CallbackGate {
+public:
+    explicit CallbackGate(AudioEngine& engine) : engine_(engine)
+    {
+        const auto format = engine.outputFormat();
+        engine.stop();
+        engine.attach(node_);
+        engine.connect(*node_, engine.mainMixerNode(), format);
+        EXPECT_TRUE(engine.start());
+        node_->play();
+        silence_ = std::make_shared<platform::PCMBuffer>(format, 1);
+        silence_->setFrameLength(1);
+    }
+
+    // Queues a frame whose completion holds the callback thread until release().
+    void hold()
+    {
+        node_->scheduleBuffer(silence_, [this](bool) {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            held_ = released_ = false;
+        });
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return held_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Queues a frame and waits, rendering it, until its completion has run: every completion
+    // queued before it has run too.
+    bool drain(platform::ManualRenderingOutput& output)
+    {
+        std::atomic<bool> passed = false;
+        node_->scheduleBuffer(silence_, [&passed](bool) { passed = true; });
+        platform::PCMBuffer scratch(engine_.outputFormat(), 1);
+        output.render(scratch, 1);
+        return testing_support::runUntil([&] { return passed.load(); }, 30s);
+    }
+
+private:
+    AudioEngine& engine_;
+    std::shared_ptr<platform::AudioPlayerNode> node_ = std::make_shared<platform::AudioPlayerNode>();
+    std::shared_ptr<platform::PCMBuffer> silence_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+TEST_F(AudioPlayerPlayback, APauseJustAfterABufferFinishedLeavesTheCycleWhole)
+{
+    // Where the player's buffers end: the fills of a decoder of its own run the same way.
+    std::vector<std::int64_t> ends;
+    {
+        auto decoder = AudioPlayer::create(testing_support::fixture("playback-noise.flac"), AudioPlayer::Setup::DecodingOnly);
+        ASSERT_TRUE(decoder);
+        std::int64_t end = 0;
+        for (const auto& fill : decoding_support::decodeAll(*decoder).fills)
+            ends.push_back(end += fill.buffer->frameLength());
+        ASSERT_GE(ends.size(), 4u);
+    }
+    auto player = open("playback-noise.flac");
+    ASSERT_TRUE(player);
+    const auto ref = reference("playback-noise.f32");
+    const auto frames = static_cast<std::int64_t>(ref.size() / 2);
+    auto& output = *player->engine()->manualRenderingOutput();
+    CallbackGate gate(*player->engine());
+
+    player->play();
+    std::vector<float> played;
+    auto append = [&](const std::vector<float>& samples) { played.insert(played.end(), samples.begin(), samples.end()); };
+    // Three times: the last frame of a buffer is played, and the pause comes before the
+    // player hears that the buffer is free.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto end = ends[static_cast<std::size_t>(i)];
+        append(render(*player, end - 2 - static_cast<std::int64_t>(played.size() / 2)));
+        gate.hold();
+        append(render(*player, 1));
+        ASSERT_TRUE(gate.waitUntilHeld());
+        append(render(*player, 1)); // the buffer's last frame
+        player->pause();
+        gate.release();
+        ASSERT_TRUE(gate.drain(output));
+        player->play();
+    }
+    // Every buffer came back into the cycle: the file plays on to its end, sample for sample.
+    ASSERT_TRUE(testing_support::runUntil([&] { return player->playerNode()->queuedFrameCount() > 0; }, 30s))
+        << "playing with nothing queued";
+    append(render(*player, frames - static_cast<std::int64_t>(played.size() / 2)));
+    expectSame(played, ref);
+}
+
 TEST_F(AudioPlayerPlayback, AFileWithoutADurationStartsAgainAfterItsEnd)
 {
     Delegate delegate;
@@ -277,12 +386,12 @@ TEST_F(AudioPlayerPlayback, PauseStopAndSeekFollowTheTransportRules)
 {
     const auto ref = reference("playback-noise.f32");
     {
-        SCOPED_TRACE("a seek to a negative time goes to 0; a paused seek past the end only moves");
+        SCOPED_TRACE("a seek to a negative time goes to 0; a paused seek past the end moves to the end");
         auto player = open("playback-noise.flac");
         player->seek(-3);
         EXPECT_EQ(player->currentTime(), 0.0);
         player->seek(12.5);
-        EXPECT_EQ(player->currentTime(), 12.5);
+        EXPECT_EQ(player->currentTime(), player->duration());
         EXPECT_FALSE(player->playing());
         player->seek(std::nan(""));
         EXPECT_EQ(player->currentTime(), 0.0);

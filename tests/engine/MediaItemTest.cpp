@@ -1,3 +1,4 @@
+#include "app/DurationTransformer.h"
 #include "engine/MediaItem.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
@@ -178,6 +179,22 @@ TEST(MediaItem, EachPropertyTellsItsObserversAfterTheValueIsStored)
         ASSERT_GE(index, 0) << change.name;
         EXPECT_TRUE(item.metaObject()->property(index).hasNotifySignal()) << change.name;
     }
+}
+
+// The playlist's duration column reads the property through Qt's property system and hands
+// it to the duration transformer.
+TEST(MediaItem, ABoundDurationColumnReadsSecondsOrNothing)
+{
+    MediaItem item{MediaAsset(QUrl::fromLocalFile(fixture("media-untagged.wav")))};
+    const DurationTransformer transformer;
+    EXPECT_EQ(item.property("duration").typeId(), QMetaType::Double);
+    EXPECT_EQ(transformer.transformedValue(item.property("duration")), QVariant(QStringLiteral("00:01")));
+    item.setDuration(3725.5);
+    EXPECT_EQ(transformer.transformedValue(item.property("duration")), QVariant(QStringLiteral("01:02:05")));
+    // Unknown: no value, and the cell shows nothing.
+    item.setDuration(std::nullopt);
+    EXPECT_FALSE(item.property("duration").isValid());
+    EXPECT_FALSE(transformer.transformedValue(item.property("duration")).isValid());
 }
 
 } // namespace
