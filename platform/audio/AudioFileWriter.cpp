@@ -19,8 +19,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::int64_t aacBitRatePerChannel = 96000;
-
 Error writerError(int averror, const QString& what)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -197,7 +195,7 @@ std::expected<std::unique_ptr<AudioFileWriter>, Error> AudioFileWriter::openForW
         d->encoder->sample_fmt = AV_SAMPLE_FMT_S16P;
     } else {
         d->encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        d->encoder->bit_rate = aacBitRatePerChannel * settings.channelCount;
+        d->encoder->bit_rate = AudioFileWriter::aacBitRatePerChannel * settings.channelCount;
     }
 
     const QByteArray pathBytes = path.toUtf8();
