@@ -282,7 +282,7 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
     const bool ours = only != QStringLiteral("anchor");
     const bool bare = only != QStringLiteral("ours");
     QTemporaryDir home;
-    home.setAutoRemove(false); // our output is kept for a look
+    home.setAutoRemove(false); // our last output is kept for a look
     QTemporaryDir scratch;
     const QString reference = scratch.filePath(QStringLiteral("anchor.m4a"));
     AudioExporter::setHomeDirectoryForTesting(home.path());
@@ -290,6 +290,10 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
     QString output;
     for (int run = 0; run < runs; ++run) {
         if (ours) {
+            // Each side removes its previous file first, so that both write into page
+            // cache freed the same way.
+            if (!output.isEmpty())
+                QFile::remove(output);
             const double cpu = cpuSeconds();
             QElapsedTimer timer;
             timer.start();
@@ -308,15 +312,8 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
                 std::fprintf(stderr, "wendle-bench: the export failed\n");
                 return 1;
             }
-            const QString path = *(*exporter)->outputPath();
+            output = *(*exporter)->outputPath();
             exporter->reset();
-            if (seconds < mine.seconds) {
-                if (!output.isEmpty())
-                    QFile::remove(output);
-                output = path;
-            } else {
-                QFile::remove(path);
-            }
             mine.take(seconds, cpuSeconds() - cpu);
         }
         if (bare) {
