@@ -1,26 +1,63 @@
-// wendle-bench decode FILE: our opening and fills against the ffmpeg command on the same file.
+// wendle-bench decode FILE [--runs N] [--only ours|anchor]: our opening and fills against a
+// bare FFmpeg loop in this process that reads, decodes and converts the same stream to float
+// planar. --only runs one side, for a profiler.
 #include "bench/Bench.h"
 #include "engine/AudioPlayer.h"
 #include "engine/FillBufferOperation.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <future>
 #include <limits>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
 
 namespace {
 
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct Run {
     double seconds = 0;
+    double cpu = 0; // of every thread, for a look behind the wall time
     std::uint64_t frames = 0;
     std::uint32_t channels = 0;
     double rate = 0;
 };
 
-// Opens the file and fills half-second buffers, one operation after another, to the end.
+// The best wall time of several runs, and apart from it the least processor time.
+struct Best {
+    Run run{.seconds = std::numeric_limits<double>::infinity()};
+    double cpu = std::numeric_limits<double>::infinity();
+    void take(const Run& next)
+    {
+        if (next.seconds < run.seconds)
+            run = next;
+        cpu = std::min(cpu, next.cpu);
+    }
+};
+
+// Opens the file and runs the player's buffer cycle with an audio device that takes every
+// buffer at once: three half-second buffers, each handed back for refilling as soon as its
+// fill is done, from the fill's completion as the player's own completions do, to the end.
 std::optional<Run> decodeOnce(const QString& path, QString& error)
 {
+    const double cpu = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     auto opened = AudioPlayer::create(path, AudioPlayer::Setup::DecodingOnly);
@@ -34,65 +71,191 @@ std::optional<Run> decodeOnce(const QString& path, QString& error)
     Run run;
     run.channels = static_cast<std::uint32_t>(format.channelCount);
     run.rate = format.sampleRate;
-    auto buffer = std::make_shared<platform::PCMBuffer>(format, capacity);
-    for (;;) {
+    bool ended = false; // read and written on the fill queue only
+    int outstanding = 3;
+    std::promise<void> done; // waited for once: a waiter woken after every fill would cost more than the fill
+    std::function<void(std::shared_ptr<platform::PCMBuffer>)> fill = [&](std::shared_ptr<platform::PCMBuffer> buffer) {
         buffer->setFrameLength(0);
-        auto operation = std::make_shared<FillBufferOperation>(player, buffer);
-        player->fillBufferQueue().addOperation(operation);
-        operation->waitUntilFinished();
-        run.frames += operation->buffer()->frameLength();
-        buffer = operation->buffer();
-        if (operation->reachedEndOfFile())
-            break;
-    }
-    player->fillBufferQueue().waitUntilAllOperationsAreFinished();
-    player.reset(); // closing is part of the run, as it is of ffmpeg's
+        auto operation = std::make_shared<FillBufferOperation>(player, std::move(buffer));
+        operation->setCompletionBlock([&, op = operation.get()] {
+            run.frames += op->buffer()->frameLength(); // after the end, fills find nothing
+            ended = ended || op->reachedEndOfFile();
+            if (!ended)
+                fill(op->buffer());
+            else if (--outstanding == 0)
+                done.set_value();
+        });
+        player->fillBufferQueue().addOperation(std::move(operation));
+    };
+    for (int i = 0; i < outstanding; ++i)
+        fill(std::make_shared<platform::PCMBuffer>(format, capacity));
+    done.get_future().wait();
+    player.reset(); // closing is part of the run, as it is of the anchor's
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.cpu = cpuSeconds() - cpu;
     return run;
 }
 
-std::optional<double> ffmpegOnce(const QString& path)
+// The anchor: the least a program must do for the same samples. Open, find the best audio
+// stream, decode every packet of it and bring each frame into half-second float planes
+// (copied when the decoder already gives float planar, converted otherwise), close.
+struct Anchor {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    ~Anchor()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&resampler);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+};
+
+std::optional<Run> anchorOnce(const QString& path)
 {
+    const double cpu = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "quiet", "-i", path, "-map", "0:a:0", "-f", "f32le", "-acodec",
-                                            "pcm_f32le", "-y", "/dev/null"});
-    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
-        return std::nullopt;
-    return double(timer.nsecsElapsed()) / 1e9;
+    Run run;
+    {
+        Anchor a;
+        const QByteArray bytes = path.toUtf8();
+        if (avformat_open_input(&a.format, bytes.constData(), nullptr, nullptr) != 0
+            || avformat_find_stream_info(a.format, nullptr) < 0)
+            return std::nullopt;
+        const AVCodec* codec = nullptr;
+        const int index = av_find_best_stream(a.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (index < 0 || !codec)
+            return std::nullopt;
+        a.decoder = avcodec_alloc_context3(codec);
+        if (!a.decoder || avcodec_parameters_to_context(a.decoder, a.format->streams[index]->codecpar) < 0
+            || avcodec_open2(a.decoder, codec, nullptr) < 0)
+            return std::nullopt;
+        const int inChannels = a.decoder->ch_layout.nb_channels;
+        const int channels = inChannels < 2 ? 1 : 2;
+        const int rate = a.decoder->sample_rate;
+        const bool copy = a.decoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
+        if (!copy) {
+            AVChannelLayout in{}, out{};
+            if (a.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || inChannels == 0)
+                av_channel_layout_default(&in, channels);
+            else
+                av_channel_layout_copy(&in, &a.decoder->ch_layout);
+            av_channel_layout_default(&out, channels);
+            const int made = swr_alloc_set_opts2(&a.resampler, &out, AV_SAMPLE_FMT_FLTP, rate, &in,
+                                                 a.decoder->sample_fmt, rate, 0, nullptr);
+            av_channel_layout_uninit(&in);
+            if (made < 0 || swr_init(a.resampler) < 0)
+                return std::nullopt;
+        }
+        a.packet = av_packet_alloc();
+        a.frame = av_frame_alloc();
+        if (!a.packet || !a.frame)
+            return std::nullopt;
+
+        const auto capacity = static_cast<std::size_t>(rate / 2);
+        std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels), std::vector<float>(capacity));
+        std::size_t length = 0;
+        while (av_read_frame(a.format, a.packet) >= 0) {
+            if (a.packet->stream_index == index && avcodec_send_packet(a.decoder, a.packet) == 0) {
+                while (avcodec_receive_frame(a.decoder, a.frame) == 0) {
+                    const auto n = static_cast<std::size_t>(a.frame->nb_samples);
+                    if (length + n > capacity) { // the next buffer
+                        run.frames += length;
+                        length = 0;
+                    }
+                    if (n > capacity) {
+                        for (auto& plane : planes)
+                            plane.resize(n);
+                    }
+                    float* out[2] = {planes[0].data() + length, channels > 1 ? planes[1].data() + length : nullptr};
+                    if (copy) {
+                        for (int c = 0; c < channels; ++c)
+                            std::memcpy(out[c], a.frame->extended_data[c], n * sizeof(float));
+                    } else if (swr_convert(a.resampler, reinterpret_cast<std::uint8_t**>(out), static_cast<int>(n),
+                                           const_cast<const std::uint8_t**>(a.frame->extended_data),
+                                           static_cast<int>(n))
+                               < 0) {
+                        continue;
+                    }
+                    length += n;
+                }
+            }
+            av_packet_unref(a.packet);
+        }
+        run.frames += length;
+        run.channels = static_cast<std::uint32_t>(channels);
+        run.rate = rate;
+    }
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.cpu = cpuSeconds() - cpu;
+    return run;
 }
 
 int decodeMode(const QStringList& args)
 {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: wendle-bench decode FILE\n");
+    int runs = 21; // best of each, interleaved: fewer do not settle on a busy machine
+    QStringList rest = args;
+    if (const auto i = rest.indexOf(QStringLiteral("--runs")); i >= 0 && i + 1 < rest.size()) {
+        runs = std::max(1, rest.at(i + 1).toInt());
+        rest.remove(i, 2);
+    }
+    QString only;
+    if (const auto i = rest.indexOf(QStringLiteral("--only")); i >= 0 && i + 1 < rest.size()) {
+        only = rest.at(i + 1);
+        rest.remove(i, 2);
+    }
+    if (rest.size() != 1 || (!only.isEmpty() && only != QStringLiteral("ours") && only != QStringLiteral("anchor"))) {
+        std::fprintf(stderr, "usage: wendle-bench decode FILE [--runs N] [--only ours|anchor]\n");
         return 2;
     }
-    const QString& path = args.first();
-    Run best;
-    best.seconds = std::numeric_limits<double>::infinity();
-    double ffmpegBest = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) {
-        QString error;
-        const auto run = decodeOnce(path, error);
-        if (!run) {
-            std::fprintf(stderr, "wendle-bench decode: %s\n", error.toUtf8().constData());
-            return 1;
-        }
-        if (run->seconds < best.seconds)
-            best = *run;
-        const auto ffmpeg = ffmpegOnce(path);
-        if (!ffmpeg) {
-            std::fprintf(stderr, "wendle-bench decode: ffmpeg failed on %s\n", path.toUtf8().constData());
-            return 1;
-        }
-        ffmpegBest = std::min(ffmpegBest, *ffmpeg);
+    const QString& path = rest.first();
+    { // read once, so that neither side pays for the disk
+        QFile input(path);
+        if (input.open(QIODevice::ReadOnly))
+            while (!input.read(1 << 20).isEmpty()) {
+            }
     }
-    std::printf("decode frames=%llu rate=%g channels=%u seconds=%.6f ffmpeg_seconds=%.6f ratio=%.3f\n",
-                static_cast<unsigned long long>(best.frames), best.rate, best.channels, best.seconds, ffmpegBest,
-                best.seconds / ffmpegBest);
-    return 0;
+    const bool ours = only != QStringLiteral("anchor");
+    const bool bare = only != QStringLiteral("ours");
+    Best mine, anchor;
+    for (int i = 0; i < runs; ++i) {
+        if (ours) {
+            QString error;
+            const auto run = decodeOnce(path, error);
+            if (!run) {
+                std::fprintf(stderr, "wendle-bench decode: %s\n", error.toUtf8().constData());
+                return 1;
+            }
+            mine.take(*run);
+        }
+        if (bare) {
+            const auto run = anchorOnce(path);
+            if (!run) {
+                std::fprintf(stderr, "wendle-bench decode: the bare FFmpeg loop failed on %s\n",
+                             path.toUtf8().constData());
+                return 1;
+            }
+            anchor.take(*run);
+        }
+    }
+    const Best& shown = ours ? mine : anchor;
+    std::printf("decode frames=%llu rate=%g channels=%u", static_cast<unsigned long long>(shown.run.frames),
+                shown.run.rate, shown.run.channels);
+    if (ours)
+        std::printf(" seconds=%.6f cpu_seconds=%.6f", mine.run.seconds, mine.cpu);
+    if (bare)
+        std::printf(" anchor_frames=%llu anchor_seconds=%.6f anchor_cpu_seconds=%.6f",
+                    static_cast<unsigned long long>(anchor.run.frames), anchor.run.seconds, anchor.cpu);
+    if (ours && bare)
+        std::printf(" ratio=%.3f cpu_ratio=%.3f", mine.run.seconds / anchor.run.seconds, mine.cpu / anchor.cpu);
+    std::printf("\n");
+    // Both sides must have decoded the same samples, or the ratio compares nothing.
+    return ours && bare && mine.run.frames != anchor.run.frames ? 1 : 0;
 }
 
 bench::Register reg("decode", decodeMode);

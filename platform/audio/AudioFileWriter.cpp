@@ -5,23 +5,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 }
 
 namespace platform {
 
 namespace {
-
-constexpr std::int64_t aacBitRatePerChannel = 96000;
 
 Error writerError(int averror, const QString& what)
 {
@@ -90,6 +92,39 @@ struct FileSink {
         return target;
     }
 };
+// Float to 16 bits: scaled by 32768, NaN as silence, clamped, rounded half away from zero.
+// Eight at a time where the processor can; the same arithmetic either way, so the file does
+// not depend on the machine that wrote it.
+void toInt16(const float* in, std::int16_t* out, int count)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; i + 8 <= count; i += 8) {
+        __m128i packed[2];
+        for (int k = 0; k < 2; ++k) {
+            __m128 value = _mm_mul_ps(_mm_loadu_ps(in + i + 4 * k), scale);
+            value = _mm_and_ps(value, _mm_cmpord_ps(value, value));
+            value = _mm_max_ps(_mm_min_ps(value, high), low);
+            value = _mm_add_ps(value, _mm_or_ps(_mm_and_ps(value, sign), half));
+            packed[k] = _mm_cvttps_epi32(value);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(packed[0], packed[1]));
+    }
+#endif
+    for (; i < count; ++i) {
+        float value = in[i] * 32768.0f;
+        if (!(value > -32768.0f))
+            value = value == value ? -32768.0f : 0.0f; // NaN is silence
+        else if (value > 32767.0f)
+            value = 32767.0f;
+        out[i] = static_cast<std::int16_t>(value + (value < 0 ? -0.5f : 0.5f));
+    }
+}
 
 } // namespace
 
@@ -99,16 +134,15 @@ struct AudioFileWriter::Impl {
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
-    AVAudioFifo* fifo = nullptr;
-    AVFrame* frame = nullptr;
+    AVFrame* frame = nullptr; // one encoder frame, filled in place and reused
     AVPacket* packet = nullptr;
     int frameSize = 0;
+    int filled = 0; // samples per channel in frame, not yet encoded
     bool integerSamples = false; // Apple Lossless takes 16-bit planes
     bool headerWritten = false;
     bool closed = false;
     std::int64_t nextPts = 0;
     std::int64_t framesWritten = 0;
-    std::vector<std::vector<std::int16_t>> scratch;
     WriteHook hook;
     FileSink sink;
 
@@ -118,8 +152,6 @@ struct AudioFileWriter::Impl {
         if (format)
             avformat_free_context(format);
         avcodec_free_context(&encoder);
-        if (fifo)
-            av_audio_fifo_free(fifo);
         av_frame_free(&frame);
         av_packet_free(&packet);
     }
@@ -171,58 +203,43 @@ struct AudioFileWriter::Impl {
         }
     }
 
-    std::expected<void, Error> encodeFromFifo(int count)
+    // Encodes the samples gathered in the frame.
+    std::expected<void, Error> encodeFilled()
     {
-        av_frame_unref(frame);
-        frame->nb_samples = count;
-        frame->format = encoder->sample_fmt;
-        frame->sample_rate = encoder->sample_rate;
-        if (int result = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout); result < 0)
-            return std::unexpected(writerError(result, QStringLiteral("Could not encode audio")));
-        if (int result = av_frame_get_buffer(frame, 0); result < 0)
-            return std::unexpected(writerError(result, QStringLiteral("Could not encode audio")));
-        if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), count) < count)
-            return std::unexpected(settingsError(QStringLiteral("Could not encode audio: short read")));
+        frame->nb_samples = filled;
         frame->pts = nextPts;
-        nextPts += count;
+        nextPts += filled;
+        filled = 0;
         return encode(frame);
-    }
-
-    std::expected<void, Error> drainFullFrames()
-    {
-        while (av_audio_fifo_size(fifo) >= frameSize) {
-            if (auto result = encodeFromFifo(frameSize); !result)
-                return result;
-        }
-        return {};
     }
 
     std::expected<void, Error> append(const float* const* planes, int offset, int count)
     {
         const int channels = settings.channelCount;
-        std::vector<void*> pointers(static_cast<std::size_t>(channels));
-        if (integerSamples) {
-            for (int c = 0; c < channels; ++c) {
-                auto& out = scratch[static_cast<std::size_t>(c)];
-                out.resize(static_cast<std::size_t>(count));
-                const float* in = planes[c] + offset;
-                for (int i = 0; i < count; ++i) {
-                    float value = in[i] * 32768.0f;
-                    if (!(value > -32768.0f))
-                        value = value == value ? -32768.0f : 0.0f; // NaN is silence
-                    else if (value > 32767.0f)
-                        value = 32767.0f;
-                    out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(value + (value < 0 ? -0.5f : 0.5f));
-                }
-                pointers[static_cast<std::size_t>(c)] = out.data();
+        while (count > 0) {
+            if (filled == 0) {
+                // The encoder has let go of the last frame by now, so this copies nothing.
+                frame->nb_samples = frameSize;
+                if (int result = av_frame_make_writable(frame); result < 0)
+                    return std::unexpected(writerError(result, QStringLiteral("Could not encode audio")));
             }
-        } else {
-            for (int c = 0; c < channels; ++c)
-                pointers[static_cast<std::size_t>(c)] = const_cast<float*>(planes[c] + offset);
+            const int taken = std::min(count, frameSize - filled);
+            for (int c = 0; c < channels; ++c) {
+                const float* in = planes[c] + offset;
+                if (integerSamples)
+                    toInt16(in, reinterpret_cast<std::int16_t*>(frame->data[c]) + filled, taken);
+                else
+                    std::memcpy(reinterpret_cast<float*>(frame->data[c]) + filled, in, sizeof(float) * std::size_t(taken));
+            }
+            filled += taken;
+            offset += taken;
+            count -= taken;
+            if (filled == frameSize) {
+                if (auto result = encodeFilled(); !result)
+                    return result;
+            }
         }
-        if (av_audio_fifo_write(fifo, pointers.data(), count) < count)
-            return std::unexpected(settingsError(QStringLiteral("Could not buffer audio")));
-        return drainFullFrames();
+        return {};
     }
 };
 
@@ -271,7 +288,7 @@ std::expected<std::unique_ptr<AudioFileWriter>, Error> AudioFileWriter::openForW
         d->encoder->sample_fmt = AV_SAMPLE_FMT_S16P;
     } else {
         d->encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        d->encoder->bit_rate = aacBitRatePerChannel * settings.channelCount;
+        d->encoder->bit_rate = AudioFileWriter::aacBitRatePerChannel * settings.channelCount;
     }
 
     const QByteArray pathBytes = path.toUtf8();
@@ -288,10 +305,13 @@ std::expected<std::unique_ptr<AudioFileWriter>, Error> AudioFileWriter::openForW
     d->stream->time_base = d->encoder->time_base;
     if (int result = avcodec_parameters_from_context(d->stream->codecpar, d->encoder); result < 0)
         return std::unexpected(writerError(result, QStringLiteral("Could not set up the MPEG-4 container")));
-    d->fifo = av_audio_fifo_alloc(d->encoder->sample_fmt, settings.channelCount, d->frameSize * 2);
-    if (!d->fifo)
-        return std::unexpected(writerError(AVERROR(ENOMEM), QStringLiteral("Could not set up the encoder")));
-    d->scratch.resize(static_cast<std::size_t>(settings.channelCount));
+    d->frame->nb_samples = d->frameSize;
+    d->frame->format = d->encoder->sample_fmt;
+    d->frame->sample_rate = d->encoder->sample_rate;
+    if (int result = av_channel_layout_copy(&d->frame->ch_layout, &d->encoder->ch_layout); result < 0)
+        return std::unexpected(writerError(result, QStringLiteral("Could not set up the encoder")));
+    if (int result = av_frame_get_buffer(d->frame, 0); result < 0)
+        return std::unexpected(writerError(result, QStringLiteral("Could not set up the encoder")));
 
     // Exclusive creation: whatever appeared at the path since it was chosen stays untouched.
     d->sink.fd = ::open(pathBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -322,12 +342,8 @@ std::expected<void, Error> AudioFileWriter::writeFromBuffer(const PCMBuffer& buf
     if (auto result = d->writeHeader(); !result)
         return result;
     const int total = static_cast<int>(buffer.frameLength());
-    // In encoder-sized steps, so that a ten-second buffer never sits whole in the FIFO.
-    for (int offset = 0; offset < total; offset += d->frameSize) {
-        const int count = std::min(d->frameSize, total - offset);
-        if (auto result = d->append(buffer.floatChannelData(), offset, count); !result)
-            return result;
-    }
+    if (auto result = d->append(buffer.floatChannelData(), 0, total); !result)
+        return result;
     if (d->format->pb->error < 0) // a full disk shows here, not in the muxer's answer
         return std::unexpected(writerError(d->format->pb->error, QStringLiteral("Could not write audio")));
     d->framesWritten += total;
@@ -340,11 +356,8 @@ std::expected<void, Error> AudioFileWriter::close()
         return {};
     d->closed = true;
     std::expected<void, Error> outcome = d->writeHeader();
-    if (outcome) {
-        const int rest = av_audio_fifo_size(d->fifo);
-        if (rest > 0)
-            outcome = d->encodeFromFifo(rest);
-    }
+    if (outcome && d->filled > 0)
+        outcome = d->encodeFilled();
     if (outcome)
         outcome = d->encode(nullptr);
     if (outcome) {

@@ -32,6 +32,7 @@ struct AudioFileSettings {
 class AudioFileWriter {
 public:
     static inline const QString errorDomain = QStringLiteral("platform.AudioFileWriter");
+    static constexpr std::int64_t aacBitRatePerChannel = 96000;
 
     // Creates the file at path (never replacing anything there) and sets up the encoder.
     // The file is empty until the first write.

@@ -87,6 +87,46 @@ INSTANTIATE_TEST_SUITE_P(Formats, AudioFileWriterFormats,
                                            WriterCase{"alacMono", audioFormatAppleLossless, "alac", 22050, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every edge of the float to 16-bit step, at every place in a run of samples, so that each
+// value goes through all the ways a run is converted (several at once and one by one).
+TEST(AudioFileWriter, AppleLosslessRoundsEverySampleTheSameWay)
+{
+    struct Step {
+        float in;
+        std::int16_t out;
+    };
+    const float lsb = 1.0f / 32768.0f;
+    const std::vector<Step> steps{
+        {0.0f, 0},           {-0.0f, 0},           {std::nanf(""), 0},       {INFINITY, 32767},
+        {-INFINITY, -32768}, {1.0f, 32767},        {-1.0f, -32768},          {2.0f, 32767},
+        {-2.0f, -32768},     {0.5f * lsb, 1},      {-0.5f * lsb, -1},        {1.5f * lsb, 2},
+        {-1.5f * lsb, -2},   {0.25f * lsb, 0},     {-0.25f * lsb, 0},        {0.75f * lsb, 1},
+        {-0.75f * lsb, -1},  {32766.5f * lsb, 32767}, {-32767.5f * lsb, -32768}, {1e-30f, 0},
+        {0.5f, 16384},
+    };
+    const auto count = static_cast<std::uint32_t>(steps.size());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("steps.m4a"));
+    auto writer = AudioFileWriter::openForWriting(path, {audioFormatAppleLossless, 44100, 2, true});
+    ASSERT_TRUE(writer);
+    std::vector<float> expected;
+    for (std::uint32_t shift = 0; shift < count; ++shift) {
+        PCMBuffer buffer({44100, 2}, count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Step& left = steps[(i + shift) % count];
+            const Step& right = steps[count - 1 - (i + shift) % count];
+            buffer.channel(0)[i] = left.in;
+            buffer.channel(1)[i] = right.in;
+            expected.push_back(float(left.out) / 32768.0f);
+            expected.push_back(float(right.out) / 32768.0f);
+        }
+        buffer.setFrameLength(count);
+        ASSERT_TRUE((*writer)->writeFromBuffer(buffer));
+    }
+    ASSERT_TRUE((*writer)->close());
+    EXPECT_EQ(decodeSamples(path), expected);
+}
+
 TEST(AudioFileWriter, ClosedWithoutAudioIsAValidContainer)
 {
     QTemporaryDir dir;
