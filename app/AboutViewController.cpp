@@ -29,7 +29,7 @@ AboutViewController::AboutViewController(QObject* parent)
       appName_(infoEntry("CFBundleName")),
       appCopyright_(infoEntry("NSHumanReadableCopyright")),
       visitWebSiteButtonTitle_(platform::localized("Visit the Korvane Website")),
-      rateAppButtonTitle_(platform::localized("Rate in the Software Centre"))
+      rateAppButtonTitle_(platform::localized("Rate in the App Store"))
 {
 }
 
