@@ -58,6 +58,9 @@ QWidget* AboutViewController::loadView()
     ui_ = std::make_unique<Ui::AboutView>();
     ui_->setupUi(view);
     creditsTextView = ui_->creditsTextView;
+    // The credits sit on the window's own background.
+    creditsTextView->viewport()->setAutoFillBackground(false);
+    creditsTextView->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     // What the scene binds: the labels and buttons take their texts from the properties.
     ui_->appNameLabel->setText(appName_.toString());
     ui_->appVersionLabel->setText(appVersion());

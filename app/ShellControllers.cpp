@@ -61,6 +61,7 @@ platform::Window* EqualizerWindowController::makeWindow()
 {
     platform::Window* window = windowWithContent<EqualizerViewController>(this);
     window->setWindowTitle(platform::localized("Equalizer"));
+    window->resize(600, 400);
     return window;
 }
 
@@ -68,6 +69,7 @@ platform::Window* AboutWindowController::makeWindow()
 {
     platform::Window* window = windowWithContent<AboutViewController>(this);
     window->setWindowTitle(platform::localized("About Audio Wendle"));
+    window->resize(560, 380);
     return window;
 }
 
@@ -75,5 +77,6 @@ platform::Window* PreferencesWindowController::makeWindow()
 {
     platform::Window* window = windowWithContent<PrefsTabViewController>(this);
     window->setWindowTitle(platform::localized("Preferences"));
+    window->resize(480, 240);
     return window;
 }
