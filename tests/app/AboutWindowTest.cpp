@@ -1,5 +1,6 @@
 #include "ShellTestSupport.h"
 #include "app/AboutViewController.h"
+#include "app/AppDelegate.h"
 #include "app/ShellControllers.h"
 #include "app/StoryboardIdentifiers.h"
 #include "platform/foundation/Log.h"
@@ -140,6 +141,24 @@ TEST_F(AboutWindow, UnreadableCreditsLeaveTheViewAsItWas)
     EXPECT_FALSE(content->loadCredits(folder.filePath(QStringLiteral("missing.rtf")), Qt::black));
     EXPECT_EQ(log.lines().count(AboutViewController::creditsFailureLine), 2);
     EXPECT_EQ(content->creditsTextView->toPlainText(), before);
+}
+
+TEST_F(AboutWindow, TheMenuOpensOneAboutAndOnePreferencesWindow)
+{
+    AppDelegate delegate;
+    const auto visible = [](auto* kind) {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && dynamic_cast<decltype(kind)>(platform::Window::controllerOf(w)))
+                ++count;
+        return count;
+    };
+    for (const QString& segue : {MenuSegueIdentifiers::showAbout, MenuSegueIdentifiers::showPreferences}) {
+        EXPECT_TRUE(platform::Storyboard::performSegue(segue, &delegate, nullptr));
+        EXPECT_FALSE(platform::Storyboard::performSegue(segue, &delegate, nullptr));
+    }
+    EXPECT_EQ(visible(static_cast<AboutWindowController*>(nullptr)), 1);
+    EXPECT_EQ(visible(static_cast<PreferencesWindowController*>(nullptr)), 1);
 }
 
 } // namespace
