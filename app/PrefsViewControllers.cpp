@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
-#include "app/AppDelegate.h"
+#include "platform/services/SoftwareUpdater.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/DefaultsBinding.h"
 #include "platform/ui/TaggedPopUpButton.h"
@@ -18,14 +18,6 @@ namespace {
 const QString vibrantDark = QStringLiteral("NSAppearanceNameVibrantDark");
 const QString vibrantLight = QStringLiteral("NSAppearanceNameVibrantLight");
 const QString aqua = QStringLiteral("NSAppearanceNameAqua");
-
-// The update service's preferences, which it reads and writes itself.
-struct UpdaterKeys {
-    static inline const QString automaticChecks = QStringLiteral("SUEnableAutomaticChecks");
-    static inline const QString checkInterval = QStringLiteral("SUScheduledCheckInterval");
-    static inline const QString lastCheckTime = QStringLiteral("SULastCheckTime");
-    static constexpr qint64 defaultCheckInterval = 24 * 3600;
-};
 
 } // namespace
 
@@ -112,16 +104,17 @@ void PrefsUpdatesViewController::viewDidLoad()
     platform::ViewController::viewDidLoad();
     using platform::Binding;
     using platform::DefaultsBinding;
+    using platform::SoftwareUpdater;
     auto& defaults = platform::UserDefaults::standard();
-    DefaultsBinding::bind(autoCheckForUpdatesCheckbox, "checked", defaults, UpdaterKeys::automaticChecks);
+    DefaultsBinding::bind(autoCheckForUpdatesCheckbox, "checked", defaults, SoftwareUpdater::automaticChecksKey);
     // Nothing stored is the service's own default interval.
-    DefaultsBinding::bind(checkFrequencyPopup, "selectedTag", defaults, UpdaterKeys::checkInterval,
+    DefaultsBinding::bind(checkFrequencyPopup, "selectedTag", defaults, SoftwareUpdater::checkIntervalKey,
                           Binding::Mode::TwoWay, [](const QVariant& value) {
-                              return value.isValid() ? value : QVariant(UpdaterKeys::defaultCheckInterval);
+                              return value.isValid() ? value : QVariant(SoftwareUpdater::defaultCheckInterval);
                           });
-    DefaultsBinding::bind(checkFrequencyPopup, "enabled", defaults, UpdaterKeys::automaticChecks,
+    DefaultsBinding::bind(checkFrequencyPopup, "enabled", defaults, SoftwareUpdater::automaticChecksKey,
                           Binding::Mode::OneWay);
-    DefaultsBinding::bind(lastCheckTextField, "text", defaults, UpdaterKeys::lastCheckTime,
+    DefaultsBinding::bind(lastCheckTextField, "text", defaults, SoftwareUpdater::lastCheckTimeKey,
                           Binding::Mode::OneWay, [](const QVariant& value) -> QVariant {
                               const QDateTime time = value.toDateTime();
                               if (value.metaType() != QMetaType::fromType<QDateTime>() || !time.isValid())
@@ -132,6 +125,6 @@ void PrefsUpdatesViewController::viewDidLoad()
 
 void PrefsUpdatesViewController::checkForUpdates(QObject*)
 {
-    if (AppDelegate* delegate = AppDelegate::shared())
-        delegate->checkForUpdates(nullptr);
+    if (auto* updater = platform::SoftwareUpdater::shared())
+        updater->checkForUpdates(nullptr);
 }

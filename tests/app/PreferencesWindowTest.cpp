@@ -2,6 +2,7 @@
 #include "app/PrefsViewControllers.h"
 #include "app/ShellControllers.h"
 #include "app/StoryboardIdentifiers.h"
+#include "platform/services/SoftwareUpdater.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TaggedPopUpButton.h"
 #include "platform/ui/Window.h"
@@ -24,9 +25,9 @@ using shell_testing::ShellTest;
 const QString vibrantDark = QStringLiteral("NSAppearanceNameVibrantDark");
 const QString vibrantLight = QStringLiteral("NSAppearanceNameVibrantLight");
 const QString aqua = QStringLiteral("NSAppearanceNameAqua");
-const QString automaticChecksKey = QStringLiteral("SUEnableAutomaticChecks");
-const QString checkIntervalKey = QStringLiteral("SUScheduledCheckInterval");
-const QString lastCheckTimeKey = QStringLiteral("SULastCheckTime");
+const QString& automaticChecksKey = platform::SoftwareUpdater::automaticChecksKey;
+const QString& checkIntervalKey = platform::SoftwareUpdater::checkIntervalKey;
+const QString& lastCheckTimeKey = platform::SoftwareUpdater::lastCheckTimeKey;
 
 class PreferencesWindow : public ShellTest {
 protected:
@@ -160,8 +161,26 @@ TEST_F(PreferencesWindow, UpdatesPaneShowsTheDailyDefaultAndTheLastCheck)
     defaults.setValue(lastCheckTimeKey, checked);
     EXPECT_EQ(updates->lastCheckTextField->text(), QLocale().toString(checked.toLocalTime(), QLocale::ShortFormat));
 
-    // Checking without an update service does nothing.
+}
+
+TEST_F(PreferencesWindow, CheckNowAsksTheUpdateService)
+{
+    platform::SoftwareUpdater* updater = platform::SoftwareUpdater::shared();
+    ASSERT_NE(updater, nullptr);
+    const QUrl feed = updater->feedURL();
+    QList<platform::UpdateNotice> notices;
+    updater->setPresenter([&notices](const platform::UpdateNotice& notice) { notices.append(notice); });
+    // No feed: the check ends at once and tells the user, as a check the user asked for does.
+    updater->setFeedURL(QUrl());
+    QSignalSpy finished(updater, &platform::SoftwareUpdater::checkFinished);
+    open();
+    updates->view();
     updates->checkNowButton->click();
+    EXPECT_EQ(finished.size(), 1);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().kind, platform::UpdateNotice::Kind::failed);
+    updater->setPresenter(platform::SoftwareUpdater::showMessageBox);
+    updater->setFeedURL(feed);
 }
 
 } // namespace
