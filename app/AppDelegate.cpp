@@ -2,6 +2,7 @@
 
 #include "app/DurationTransformer.h"
 #include "app/ShellControllers.h"
+#include "app/StoryboardIdentifiers.h"
 #include "engine/AppDefinitions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
@@ -27,6 +28,19 @@ bool visibleWindowOf()
     for (QWidget* w : platform::Application::shared().windows())
         if (w->isVisible() && dynamic_cast<Controller*>(platform::Window::controllerOf(w)))
             return true;
+    return false;
+}
+
+// Brings the visible window of the class to the front; false when there is none.
+template <class Controller>
+bool raiseVisibleWindowOf()
+{
+    for (QWidget* w : platform::Application::shared().windows())
+        if (w->isVisible() && dynamic_cast<Controller*>(platform::Window::controllerOf(w))) {
+            w->raise();
+            w->activateWindow();
+            return true;
+        }
     return false;
 }
 
@@ -136,6 +150,11 @@ bool AppDelegate::shouldPerformSegue(const QString& identifier, QObject*)
     if (identifier == SegueIdentifiers::showInspector && visibleWindowOf<InspectorWindowController>())
         return false;
     if (identifier == SegueIdentifiers::showEqualizer && visibleWindowOf<EqualizerWindowController>())
+        return false;
+    // One about and one preferences window: asking again brings it forward.
+    if (identifier == MenuSegueIdentifiers::showAbout && raiseVisibleWindowOf<AboutWindowController>())
+        return false;
+    if (identifier == MenuSegueIdentifiers::showPreferences && raiseVisibleWindowOf<PreferencesWindowController>())
         return false;
     return true;
 }

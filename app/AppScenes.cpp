@@ -123,6 +123,11 @@ void registerAppScenes()
     Storyboard::registerSegue(SegueIdentifiers::showWelcomeWindow, StoryboardIdentifiers::welcomeWindowController, Kind::Window);
     Storyboard::registerSegue(SegueIdentifiers::showInspector, StoryboardIdentifiers::inspectorWindowController, Kind::Window);
     Storyboard::registerSegue(SegueIdentifiers::showEqualizer, StoryboardIdentifiers::equalizerWindowController, Kind::Window);
+    registerWindowScene<AboutWindowController>(StoryboardIdentifiers::aboutWindowController);
+    registerWindowScene<PreferencesWindowController>(StoryboardIdentifiers::preferencesWindowController);
+    Storyboard::registerSegue(MenuSegueIdentifiers::showAbout, StoryboardIdentifiers::aboutWindowController, Kind::Window);
+    Storyboard::registerSegue(MenuSegueIdentifiers::showPreferences, StoryboardIdentifiers::preferencesWindowController,
+                              Kind::Window);
 
     platform::MainMenu::shared().setDefinition(mainMenu());
     platform::MainMenu::shared().setSubmenuProvider(QStringLiteral("recentDocuments"), fillRecentDocuments);

@@ -1,12 +1,27 @@
 #include "app/ShellControllers.h"
 
+#include "app/AboutViewController.h"
+#include "app/EqualizerViewController.h"
+#include "app/PrefsViewControllers.h"
 #include "app/StoryboardIdentifiers.h"
+#include "app/WelcomeViewController.h"
+#include "platform/foundation/Localization.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
 
 namespace {
 platform::Storyboard mainStoryboard()
 {
     return platform::Storyboard::storyboardWithName(QStringLiteral("Main"));
+}
+// A window whose content is a new controller of the class, owned by the window's controller.
+template <class Content>
+platform::Window* windowWithContent(platform::WindowController* owner)
+{
+    auto* window = new platform::Window;
+    window->setContentViewController(new Content(owner));
+    return window;
 }
 } // namespace
 
@@ -25,14 +40,43 @@ EqualizerWindowController* EqualizerWindowController::instantiate()
     return mainStoryboard().instantiate<EqualizerWindowController>(StoryboardIdentifiers::equalizerWindowController);
 }
 
-SaveEqualizerPresetViewController* SaveEqualizerPresetViewController::instantiate()
+platform::Window* WelcomeWindowController::makeWindow()
 {
-    return mainStoryboard().instantiate<SaveEqualizerPresetViewController>(
-        StoryboardIdentifiers::saveEqualizerPresetViewController);
+    return windowWithContent<WelcomeViewController>(this);
 }
 
-ManageEqualizerPresetsViewController* ManageEqualizerPresetsViewController::instantiate()
+void WelcomeWindowController::windowDidLoad()
 {
-    return mainStoryboard().instantiate<ManageEqualizerPresetsViewController>(
-        StoryboardIdentifiers::manageEqualizerPresetsViewController);
+    platform::WindowController::windowDidLoad();
+    platform::Window* w = window();
+    w->setTitlebarAppearsTransparent(true);
+    w->setTitleVisible(false);
+    w->setFullSizeContentView(true);
+    w->setStandardButtonHidden(platform::Window::StandardButton::Miniaturize, true);
+    w->setStandardButtonHidden(platform::Window::StandardButton::Zoom, true);
+    w->center();
+}
+
+platform::Window* EqualizerWindowController::makeWindow()
+{
+    platform::Window* window = windowWithContent<EqualizerViewController>(this);
+    window->setWindowTitle(platform::localized("Equalizer"));
+    window->resize(600, 400);
+    return window;
+}
+
+platform::Window* AboutWindowController::makeWindow()
+{
+    platform::Window* window = windowWithContent<AboutViewController>(this);
+    window->setWindowTitle(platform::localized("About Audio Wendle"));
+    window->resize(560, 380);
+    return window;
+}
+
+platform::Window* PreferencesWindowController::makeWindow()
+{
+    platform::Window* window = windowWithContent<PrefsTabViewController>(this);
+    window->setWindowTitle(platform::localized("Preferences"));
+    window->resize(480, 240);
+    return window;
 }

@@ -1,15 +1,22 @@
 #pragma once
 
+#include "app/EqualizerPresetDialogs.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowController.h"
 
 // The shell's window and popover controllers made by code, each from its scene.
 
+// Styles the welcome window: no title, a transparent title bar over the content, only the
+// close button, centred.
 class WelcomeWindowController : public platform::WindowController {
     Q_OBJECT
 public:
     using platform::WindowController::WindowController;
     static WelcomeWindowController* instantiate();
+
+protected:
+    platform::Window* makeWindow() override;
+    void windowDidLoad() override;
 };
 
 class InspectorWindowController : public platform::WindowController {
@@ -24,18 +31,26 @@ class EqualizerWindowController : public platform::WindowController {
 public:
     using platform::WindowController::WindowController;
     static EqualizerWindowController* instantiate();
+
+protected:
+    platform::Window* makeWindow() override;
 };
 
-class SaveEqualizerPresetViewController : public platform::ViewController {
+// The windows that only segues open.
+class AboutWindowController : public platform::WindowController {
     Q_OBJECT
 public:
-    using platform::ViewController::ViewController;
-    static SaveEqualizerPresetViewController* instantiate();
+    using platform::WindowController::WindowController;
+
+protected:
+    platform::Window* makeWindow() override;
 };
 
-class ManageEqualizerPresetsViewController : public platform::ViewController {
+class PreferencesWindowController : public platform::WindowController {
     Q_OBJECT
 public:
-    using platform::ViewController::ViewController;
-    static ManageEqualizerPresetsViewController* instantiate();
+    using platform::WindowController::WindowController;
+
+protected:
+    platform::Window* makeWindow() override;
 };

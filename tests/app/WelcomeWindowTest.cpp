@@ -1,0 +1,195 @@
+#include "ShellTestSupport.h"
+#include "app/ShellControllers.h"
+#include "app/WelcomeViewController.h"
+#include "engine/AppDefinitions.h"
+#include "platform/ui/FileIcon.h"
+#include "platform/ui/OpenPanel.h"
+#include "platform/ui/Window.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+using shell_testing::OpenedLinks;
+using shell_testing::ShellTest;
+
+class WelcomeWindow : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        controller.reset(WelcomeWindowController::instantiate());
+        content = dynamic_cast<WelcomeViewController*>(controller->contentViewController());
+        ASSERT_NE(content, nullptr);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        ShellTest::TearDown();
+    }
+
+    static void setRecent(const QStringList& paths)
+    {
+        QVariantList urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path).toString());
+        platform::UserDefaults::standard().setValue(platform::DocumentController::recentDocumentsKey, urls);
+    }
+
+    void show()
+    {
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    }
+
+    void doubleClickRow(int row)
+    {
+        QTableView& table = *content->tableView;
+        const QRect rect = row >= 0 ? table.visualRect(table.model()->index(row, 0))
+                                    : QRect(0, table.viewport()->height() - 4, 10, 2);
+        QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, rect.center());
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<WelcomeWindowController> controller;
+    WelcomeViewController* content = nullptr;
+};
+
+TEST_F(WelcomeWindow, RowValuesNameFolderAndIcon)
+{
+    struct Case {
+        const char* path;
+        const char* fileName;
+        const char* folder;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"/Music/a.b.flac", "a.b", "/Music", "flac"},
+        {"/Music/no extension", "no extension", "/Music", ""},
+        {"/Music/.hidden", ".hidden", "/Music", ""},
+        {"/top.m3u", "top", "/", "m3u"},
+    };
+    for (const Case& c : cases) {
+        const QVariantMap row = WelcomeViewController::rowValue(QUrl::fromLocalFile(QString::fromUtf8(c.path)));
+        EXPECT_EQ(row.value(WelcomeViewController::fileNameKey).toString(), QString::fromUtf8(c.fileName)) << c.path;
+        EXPECT_EQ(row.value(WelcomeViewController::folderKey).toString(), QString::fromUtf8(c.folder)) << c.path;
+        const QIcon icon = row.value(WelcomeViewController::iconKey).value<QIcon>();
+        EXPECT_FALSE(icon.isNull()) << c.path;
+        EXPECT_EQ(icon.pixmap(32).toImage(), platform::fileTypeIcon(QString::fromUtf8(c.extension)).pixmap(32).toImage())
+            << c.path;
+    }
+}
+
+TEST_F(WelcomeWindow, TableFollowsTheRecentDocuments)
+{
+    EXPECT_EQ(content->numberOfRows(), 0);
+    EXPECT_EQ(content->tableView->model()->rowCount(), 0);
+
+    setRecent({"/Music/one.mp3", "/Music/Albums/two.flac"});
+    EXPECT_EQ(content->numberOfRows(), 2);
+    EXPECT_EQ(content->tableView->model()->rowCount(), 2);
+    EXPECT_EQ(content->objectValue(1).toMap().value(WelcomeViewController::fileNameKey), QStringLiteral("two"));
+    EXPECT_EQ(content->objectValue(1).toMap().value(WelcomeViewController::folderKey), QStringLiteral("/Music/Albums"));
+    EXPECT_FALSE(content->objectValue(2).isValid());
+    EXPECT_FALSE(content->objectValue(-1).isValid());
+
+    platform::DocumentController::shared().noteNewRecentDocumentURL(QUrl::fromLocalFile(QStringLiteral("/x/three.ogg")));
+    EXPECT_EQ(content->tableView->model()->rowCount(), 3);
+    EXPECT_EQ(content->tableView->model()->index(0, 0).data().toString(), QStringLiteral("three"));
+}
+
+TEST_F(WelcomeWindow, TextsAndTheStyledWindow)
+{
+    EXPECT_EQ(content->welcomeLabel->text(), QStringLiteral("Welcome to Audio Wendle"));
+    EXPECT_EQ(content->versionLabel->text(), QStringLiteral("Version 0.1.0 (1)"));
+    EXPECT_EQ(content->openFileButton->text(), QStringLiteral("Open a file..."));
+    EXPECT_EQ(content->newPlaylistButton->text(), QStringLiteral("Create a new playlist..."));
+    EXPECT_EQ(content->visitKorvaneButton->text(), QStringLiteral("Visit the Korvane website"));
+    EXPECT_EQ(content->showWelcomeWindowAtLaunchCheckbox->text(),
+              QStringLiteral("Show this window when Audio Wendle launches"));
+
+    platform::Window* window = controller->window();
+    EXPECT_TRUE(window->titlebarAppearsTransparent());
+    EXPECT_FALSE(window->isTitleVisible());
+    EXPECT_TRUE(window->hasFullSizeContentView());
+    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Miniaturize));
+    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Zoom));
+    EXPECT_FALSE(window->isStandardButtonHidden(platform::Window::StandardButton::Close));
+
+    std::unique_ptr<WelcomeWindowController> second(WelcomeWindowController::instantiate());
+    EXPECT_NE(second.get(), controller.get());
+    EXPECT_NE(second->contentViewController(), controller->contentViewController());
+}
+
+TEST_F(WelcomeWindow, DoubleClickOpensTheSelectedRecentDocument)
+{
+    const QString first = QStringLiteral("/Music/first.mp3");
+    const QString second = QStringLiteral("/Music/second.mp3");
+    setRecent({first, second});
+    show();
+
+    // Nothing selected: nothing opens, the window stays.
+    doubleClickRow(-1);
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+
+    doubleClickRow(1);
+    EXPECT_FALSE(controller->window()->isVisible());
+    const auto documents = platform::DocumentController::shared().documents();
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_EQ(documents.first()->fileURL(), QUrl::fromLocalFile(second));
+}
+
+TEST_F(WelcomeWindow, DoubleClickWithoutRecentDocumentsDoesNothing)
+{
+    show();
+    doubleClickRow(-1);
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+}
+
+TEST_F(WelcomeWindow, ButtonsCloseTheWindowFirst)
+{
+    show();
+    QTest::mouseClick(content->newPlaylistButton, Qt::LeftButton);
+    EXPECT_FALSE(controller->window()->isVisible());
+    const auto documents = platform::DocumentController::shared().documents();
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_TRUE(documents.first()->fileURL().isEmpty());
+
+    show();
+    QTest::mouseClick(content->openFileButton, Qt::LeftButton);
+    EXPECT_FALSE(controller->window()->isVisible());
+    platform::OpenPanel* panel = platform::DocumentController::shared().openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    panel->reject();
+    EXPECT_FALSE(controller->window()->isVisible());
+
+    OpenedLinks links;
+    show();
+    QTest::mouseClick(content->visitKorvaneButton, Qt::LeftButton);
+    EXPECT_EQ(links.urls, QList<QUrl>{WelcomeViewController::makerWebSite});
+    EXPECT_TRUE(controller->window()->isVisible());
+}
+
+TEST_F(WelcomeWindow, CheckboxIsTheLaunchPreference)
+{
+    auto& defaults = platform::UserDefaults::standard();
+    QCheckBox& checkbox = *content->showWelcomeWindowAtLaunchCheckbox;
+    EXPECT_FALSE(checkbox.isChecked());
+    defaults.setBool(UserDefaultKeys::showWelcomeWindowAtLaunch, true);
+    EXPECT_TRUE(checkbox.isChecked());
+    show();
+    QTest::mouseClick(&checkbox, Qt::LeftButton);
+    EXPECT_FALSE(checkbox.isChecked());
+    EXPECT_FALSE(defaults.boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch));
+    EXPECT_TRUE(defaults.object(UserDefaultKeys::showWelcomeWindowAtLaunch).isValid());
+}
+
+} // namespace
