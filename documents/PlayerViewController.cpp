@@ -105,7 +105,10 @@ QWidget* PlayerViewController::loadView()
     QHeaderView* header = playlistTableView->horizontalHeader();
     header->setSectionResizeMode(MediaItemsModel::TitleColumn, QHeaderView::Stretch);
     header->setSectionResizeMode(MediaItemsModel::ArtistColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(MediaItemsModel::DurationColumn, QHeaderView::ResizeToContents);
+    // Wide enough for hours; measuring the contents would visit every row of a long list.
+    header->setSectionResizeMode(MediaItemsModel::DurationColumn, QHeaderView::Fixed);
+    header->resizeSection(MediaItemsModel::DurationColumn,
+                          playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16);
     playlistTableView->verticalHeader()->setDefaultSectionSize(24);
 
     QStyle* style = view->style();
