@@ -16,6 +16,8 @@
 #include "ui_DocumentWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyledItemDelegate>
 #include <QEasingCurve>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -51,6 +53,29 @@ protected:
 
 private:
     QWidget* overlay_;
+};
+
+// Rows keep their text off the window's edges; the selection still spans the row.
+class InsetItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int inset = 12;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem full(option);
+        initStyleOption(&full, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &full, painter, widget);
+        QStyleOptionViewItem text(full);
+        const int columns = index.model()->columnCount(index.parent());
+        if (index.column() == 0)
+            text.rect.adjust(inset, 0, 0, 0);
+        if (index.column() == columns - 1)
+            text.rect.adjust(0, 0, -inset, 0);
+        style->drawControl(QStyle::CE_ItemViewItem, &text, painter, widget);
+    }
 };
 
 QIcon bundleIcon(const char* name)
@@ -108,8 +133,10 @@ QWidget* PlayerViewController::loadView()
     // Wide enough for hours; measuring the contents would visit every row of a long list.
     header->setSectionResizeMode(MediaItemsModel::DurationColumn, QHeaderView::Fixed);
     header->resizeSection(MediaItemsModel::DurationColumn,
-                          playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16);
+                          playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16 +
+                              InsetItemDelegate::inset);
     playlistTableView->verticalHeader()->setDefaultSectionSize(24);
+    playlistTableView->setItemDelegate(new InsetItemDelegate(playlistTableView));
 
     QStyle* style = view->style();
     ui.previousButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
