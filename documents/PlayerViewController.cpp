@@ -559,6 +559,21 @@ void PlayerViewController::applyAppearance()
     const bool light = name == QStringLiteral("NSAppearanceNameVibrantLight");
     if (!dark && !light)
         return;
+    // The background view's look; the window's own comes with the named appearances.
+    if (visualEffectView) {
+        QPalette look = QApplication::palette();
+        if (dark) {
+            const QColor text(0xe6, 0xe6, 0xe8);
+            for (auto role : {QPalette::Window, QPalette::Button})
+                look.setColor(role, Colors::background.lighter(130));
+            for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                look.setColor(role, text);
+            look.setColor(QPalette::Disabled, QPalette::ButtonText, text.darker(200));
+            look.setColor(QPalette::Disabled, QPalette::WindowText, text.darker(200));
+            look.setColor(QPalette::Highlight, Colors::highlight);
+        }
+        visualEffectView->setPalette(look);
+    }
     for (QWidget* background : {static_cast<QWidget*>(playlistScrollView.data()), playlistTableView->viewport()}) {
         QPalette palette = background->palette();
         palette.setColor(QPalette::Base, dark ? Colors::background : Colors::white);
