@@ -26,13 +26,17 @@ std::shared_ptr<MediaItem> MediaItemsModel::itemAt(int row) const
 
 void MediaItemsModel::watch(MediaItem* item)
 {
-    for (auto signal : {&MediaItem::titleChanged, &MediaItem::artistChanged, &MediaItem::durationChanged,
-                        &MediaItem::playingChanged})
-        connect(item, signal, this, [this, item] { itemChanged(item); });
+    // Plain connections to one slot: a long playlist holds four per item.
+    for (const char* signal : {SIGNAL(titleChanged()), SIGNAL(artistChanged()), SIGNAL(durationChanged()),
+                               SIGNAL(playingChanged())})
+        connect(item, signal, this, SLOT(itemChanged()));
 }
 
-void MediaItemsModel::itemChanged(MediaItem* item)
+void MediaItemsModel::itemChanged()
 {
+    auto* item = qobject_cast<MediaItem*>(sender());
+    if (!item)
+        return;
     // An item may stand in the list more than once.
     for (int row = 0; row < items_.size(); ++row)
         if (items_[row].get() == item)

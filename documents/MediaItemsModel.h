@@ -30,9 +30,11 @@ public:
 signals:
     void countChanged();
 
+private slots:
+    void itemChanged();
+
 private:
     void watch(MediaItem* item);
-    void itemChanged(MediaItem* item);
 
     QList<std::shared_ptr<MediaItem>> items_;
 };

@@ -16,6 +16,8 @@
 #include "ui_DocumentWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyledItemDelegate>
 #include <QEasingCurve>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -51,6 +53,29 @@ protected:
 
 private:
     QWidget* overlay_;
+};
+
+// Rows keep their text off the window's edges; the selection still spans the row.
+class InsetItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int inset = 12;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem full(option);
+        initStyleOption(&full, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &full, painter, widget);
+        QStyleOptionViewItem text(full);
+        const int columns = index.model()->columnCount(index.parent());
+        if (index.column() == 0)
+            text.rect.adjust(inset, 0, 0, 0);
+        if (index.column() == columns - 1)
+            text.rect.adjust(0, 0, -inset, 0);
+        style->drawControl(QStyle::CE_ItemViewItem, &text, painter, widget);
+    }
 };
 
 QIcon bundleIcon(const char* name)
@@ -105,8 +130,13 @@ QWidget* PlayerViewController::loadView()
     QHeaderView* header = playlistTableView->horizontalHeader();
     header->setSectionResizeMode(MediaItemsModel::TitleColumn, QHeaderView::Stretch);
     header->setSectionResizeMode(MediaItemsModel::ArtistColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(MediaItemsModel::DurationColumn, QHeaderView::ResizeToContents);
+    // Wide enough for hours; measuring the contents would visit every row of a long list.
+    header->setSectionResizeMode(MediaItemsModel::DurationColumn, QHeaderView::Fixed);
+    header->resizeSection(MediaItemsModel::DurationColumn,
+                          playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16 +
+                              InsetItemDelegate::inset);
     playlistTableView->verticalHeader()->setDefaultSectionSize(24);
+    playlistTableView->setItemDelegate(new InsetItemDelegate(playlistTableView));
 
     QStyle* style = view->style();
     ui.previousButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
@@ -529,6 +559,21 @@ void PlayerViewController::applyAppearance()
     const bool light = name == QStringLiteral("NSAppearanceNameVibrantLight");
     if (!dark && !light)
         return;
+    // The background view's look; the window's own comes with the named appearances.
+    if (visualEffectView) {
+        QPalette look = QApplication::palette();
+        if (dark) {
+            const QColor text(0xe6, 0xe6, 0xe8);
+            for (auto role : {QPalette::Window, QPalette::Button})
+                look.setColor(role, Colors::background.lighter(130));
+            for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                look.setColor(role, text);
+            look.setColor(QPalette::Disabled, QPalette::ButtonText, text.darker(200));
+            look.setColor(QPalette::Disabled, QPalette::WindowText, text.darker(200));
+            look.setColor(QPalette::Highlight, Colors::highlight);
+        }
+        visualEffectView->setPalette(look);
+    }
     for (QWidget* background : {static_cast<QWidget*>(playlistScrollView.data()), playlistTableView->viewport()}) {
         QPalette palette = background->palette();
         palette.setColor(QPalette::Base, dark ? Colors::background : Colors::white);

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Probes ahead of the item being made, no further than the window: the probes hold the
@@ -108,5 +112,10 @@ QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>
             item->setArtist(*artist);
         items.append(std::move(item));
     }
+#if defined(__GLIBC__)
+    // The workers' probes leave their freed memory in arenas of their own, which would
+    // otherwise stay resident for the life of the process.
+    malloc_trim(0);
+#endif
     return items;
 }
