@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/InspectorWindowController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowController.h"
 
@@ -10,13 +11,6 @@ class WelcomeWindowController : public platform::WindowController {
 public:
     using platform::WindowController::WindowController;
     static WelcomeWindowController* instantiate();
-};
-
-class InspectorWindowController : public platform::WindowController {
-    Q_OBJECT
-public:
-    using platform::WindowController::WindowController;
-    static InspectorWindowController* instantiate();
 };
 
 class EqualizerWindowController : public platform::WindowController {
