@@ -3,6 +3,7 @@
 #include "engine/MediaAsset.h"
 #include "engine/MediaItem.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/MainQueue.h"
 
 #include <QFileInfo>
 #include <QMimeData>
@@ -58,16 +59,16 @@ std::optional<QStringList> droppedFilePaths(const QMimeData* data)
     return paths;
 }
 
-std::vector<MediaItem*> playableItems(const QStringList& paths)
+std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths)
 {
-    std::vector<MediaItem*> items;
+    std::vector<std::shared_ptr<MediaItem>> items;
     for (const QString& path : paths) {
         if (QFileInfo(path).suffix().toLower() == QStringLiteral("m3u"))
             continue;
         MediaAsset asset(QUrl::fromLocalFile(path));
         if (!asset.isAudioPlayable())
             continue;
-        items.push_back(new MediaItem(std::move(asset)));
+        items.push_back(platform::makeMainThreadShared<MediaItem>(std::move(asset)));
     }
     return items;
 }

@@ -49,7 +49,7 @@ QList<T> moved(QList<T> list, qsizetype source, qsizetype gap)
 std::optional<QStringList> droppedFilePaths(const QMimeData* data);
 // New items for the files that hold playable audio; playlists (".m3u" in any case) are
 // skipped, as are files that cannot be probed. Probes each file in turn.
-std::vector<MediaItem*> playableItems(const QStringList& paths);
+std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths);
 
 } // namespace mediaItemRows
 

@@ -2,13 +2,18 @@
 
 #include "documents/MediaItemCellView.h"
 #include "documents/MediaItemRowDelegate.h"
+#include "documents/MediaItemRowDrag.h"
 #include "engine/MediaItem.h"
 #include "platform/foundation/Localization.h"
 
 #include <QHash>
 #include <QHeaderView>
 #include <QMenu>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 namespace {
@@ -220,4 +225,79 @@ void MediaTableView::showActionMenu(int row)
     menuRow_ = row;
     const QRect button = MediaItemRowDelegate::actionButtonRect(visualRect(model()->index(row, 0)));
     actionMenu_->popup(viewport()->mapToGlobal(button.bottomLeft()));
+}
+
+int MediaTableView::gapAt(QPoint point) const
+{
+    if (!model())
+        return -1;
+    const QModelIndex index = indexAt(point);
+    return index.isValid() ? index.row() : model()->rowCount();
+}
+
+void MediaTableView::startDrag(Qt::DropActions)
+{
+    platform::IndexSet rows;
+    for (const QModelIndex& index : selectionModel() ? selectionModel()->selectedRows() : QModelIndexList())
+        rows.add(index.row());
+    if (rows.isEmpty())
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mediaItemRows::dragData(rows).release());
+    drag->exec(Qt::MoveAction);
+}
+
+void MediaTableView::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void MediaTableView::dragMoveEvent(QDragMoveEvent* event)
+{
+    // Whether a drop is taken is decided only when it happens.
+    const int gap = gapAt(event->position().toPoint());
+    if (gap != dropGap_) {
+        dropGap_ = gap;
+        viewport()->update();
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void MediaTableView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    dropGap_ = -1;
+    viewport()->update();
+    event->accept();
+}
+
+void MediaTableView::dropEvent(QDropEvent* event)
+{
+    const int gap = gapAt(event->position().toPoint());
+    dropGap_ = -1;
+    viewport()->update();
+    const bool taken = dropHandler_ && dropHandler_(event->mimeData(), gap);
+    if (taken) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MediaTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (dropGap_ < 0 || !model())
+        return;
+    // The gap the drop would go into, as a line in the accent colour.
+    int y = 0;
+    if (dropGap_ < model()->rowCount())
+        y = visualRect(model()->index(dropGap_, 0)).top();
+    else if (model()->rowCount() > 0)
+        y = visualRect(model()->index(model()->rowCount() - 1, 0)).bottom() + 1;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawLine(QPoint(MediaItemRowDelegate::selectionInsetX, y), QPoint(viewport()->width() - MediaItemRowDelegate::selectionInsetX, y));
 }

@@ -3,12 +3,14 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTableView>
+#include <functional>
 #include <optional>
 
 class MediaItem;
 class MediaItemCellView;
 class MediaItemRowDelegate;
 class QMenu;
+class QMimeData;
 
 // The playlist table: one row per media item (the model gives each row's MediaItem under
 // mediaItemRole). The row under the pointer is hovered: it shows its play and action
@@ -38,6 +40,15 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
 
+    // Drops go to the handler with the gap they were dropped into (0 to the row count):
+    // whatever hovers is retargeted to the gap above the row under the pointer, or after
+    // the last row. The handler answers whether it took the drop.
+    using DropHandler = std::function<bool(const QMimeData* data, int gap)>;
+    void setDropHandler(DropHandler handler) { dropHandler_ = std::move(handler); }
+    // The gap a drag hovers over, or -1.
+    int dropGap() const { return dropGap_; }
+    int gapAt(QPoint point) const;
+
 signals:
     void hoveredRowChanged(int row);
 
@@ -47,6 +58,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void setHoveredRow(int row);
@@ -63,4 +80,6 @@ private:
     // Where the pointer rests in the viewport, while it is inside.
     std::optional<QPoint> pointer_;
     Button pressed_ = Button::None;
+    DropHandler dropHandler_;
+    int dropGap_ = -1;
 };

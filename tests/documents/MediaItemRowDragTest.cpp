@@ -78,10 +78,9 @@ TEST(MediaItemRowDrag, AMixedFileDropKeepsOnlyThePlayableAudio)
     const auto paths = mediaItemRows::droppedFilePaths(&drop);
     ASSERT_TRUE(paths.has_value());
     EXPECT_EQ(paths->size(), 4);
-    std::vector<MediaItem*> items = mediaItemRows::playableItems(*paths);
+    const auto items = mediaItemRows::playableItems(*paths);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->asset().url().toLocalFile(), fixture(QStringLiteral("media-tagged.m4a")));
-    qDeleteAll(items);
 
     QMimeData text;
     text.setText(QStringLiteral("/tmp/a.wav"));
