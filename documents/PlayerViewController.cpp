@@ -743,7 +743,7 @@ void PlayerViewController::togglePlaylist(QObject* sender)
 bool PlayerViewController::validateMenuItem(QAction* item)
 {
     const QByteArray action = platform::responder::actionOf(item);
-    if (action == "delete")
+    if (action == "deleteItem")
         return playlistTableView && playlistTableView->selectionModel() &&
                !playlistTableView->selectionModel()->selectedRows().isEmpty() && mediaItems_.size() > 1;
     if (action == "togglePlayPause" || action == "rewind" || action == "skipBack")

@@ -10,8 +10,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/ui/DocumentController.h"
+#include "platform/ui/Responder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QMenu>
@@ -185,6 +187,18 @@ TEST_F(PlaylistEditing, DroppedFilesOnTheTableAddOnlyPlayableAudioAtTheGapAndUnd
 
     document->undoManager()->undo();
     EXPECT_EQ(listed(), tracks);
+}
+
+TEST_F(PlaylistEditing, TheMenusDeleteReachesTheControllerWhileARowIsSelected)
+{
+    QTableView* table = controller->playlistTableView;
+    QAction item;
+    platform::responder::setAction(&item, "deleteItem");
+    EXPECT_FALSE(platform::responder::validate("deleteItem", &item, table)) << "no selected row";
+    table->selectionModel()->select(table->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_TRUE(platform::responder::validate("deleteItem", &item, table));
+    EXPECT_TRUE(platform::responder::sendAction("deleteItem", &item, table));
+    EXPECT_EQ(listed(), (QStringList{tracks[0], tracks[2]}));
 }
 
 TEST_F(PlaylistEditing, ShareOpensTheSharingServicesMenuForTheCurrentTrack)
