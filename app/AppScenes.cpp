@@ -68,7 +68,7 @@ std::vector<MenuDefinition> mainMenu()
          {item("Undo", "undo", QKeySequence::Undo),
           item("Redo", "redo", QKeySequence::Redo),
           separator,
-          item("Delete", "delete", QKeySequence::Delete),
+          item("Delete", "deleteItem", QKeySequence::Delete),
           item("Select All", "selectAll", QKeySequence::SelectAll)}},
         {QStringLiteral("Controls"),
          {item("Play/Pause", "togglePlayPause", QKeySequence(Qt::Key_Space)),

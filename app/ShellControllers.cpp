@@ -30,11 +30,6 @@ WelcomeWindowController* WelcomeWindowController::instantiate()
     return mainStoryboard().instantiate<WelcomeWindowController>(StoryboardIdentifiers::welcomeWindowController);
 }
 
-InspectorWindowController* InspectorWindowController::instantiate()
-{
-    return mainStoryboard().instantiate<InspectorWindowController>(StoryboardIdentifiers::inspectorWindowController);
-}
-
 EqualizerWindowController* EqualizerWindowController::instantiate()
 {
     return mainStoryboard().instantiate<EqualizerWindowController>(StoryboardIdentifiers::equalizerWindowController);

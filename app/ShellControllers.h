@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/EqualizerPresetDialogs.h"
+#include "app/InspectorWindowController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowController.h"
 
@@ -17,13 +18,6 @@ public:
 protected:
     platform::Window* makeWindow() override;
     void windowDidLoad() override;
-};
-
-class InspectorWindowController : public platform::WindowController {
-    Q_OBJECT
-public:
-    using platform::WindowController::WindowController;
-    static InspectorWindowController* instantiate();
 };
 
 class EqualizerWindowController : public platform::WindowController {

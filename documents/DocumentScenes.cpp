@@ -3,11 +3,13 @@
 #include "app/StoryboardIdentifiers.h"
 #include "documents/Document.h"
 #include "documents/DocumentWindowController.h"
+#include "documents/EditingScenes.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/Storyboard.h"
 
 void registerDocumentScenes()
 {
+    registerEditingScenes();
     platform::Storyboard::registerScene(StoryboardIdentifiers::documentWindowController, [] {
         auto* controller = new DocumentWindowController;
         controller->window();

@@ -1,5 +1,7 @@
 #include "documents/MediaItemsModel.h"
 
+#include "documents/MediaTableView.h"
+
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/ValueTransformer.h"
 
@@ -58,6 +60,8 @@ QVariant MediaItemsModel::data(const QModelIndex& index, int role) const
     const auto item = index.isValid() ? itemAt(index.row()) : nullptr;
     if (!item)
         return {};
+    if (role == MediaTableView::mediaItemRole)
+        return QVariant::fromValue<QObject*>(item.get());
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {

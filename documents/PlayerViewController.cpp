@@ -1,14 +1,19 @@
 #include "documents/PlayerViewController.h"
 
 #include "documents/Document.h"
+#include "documents/CustomPopoverSegue.h"
 #include "documents/DottedView.h"
+#include "documents/MediaItemRowDrag.h"
+#include "documents/MediaTableView.h"
 #include "documents/MediaItemsModel.h"
 #include "documents/TimeFormatting.h"
 #include "engine/AppDefinitions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/DocumentController.h"
+#include "platform/ui/SharingService.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
@@ -17,7 +22,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QStyledItemDelegate>
+#include <QCursor>
+#include <QMenu>
 #include <QEasingCurve>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -29,6 +35,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
+#include <QUndoStack>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,29 +60,6 @@ protected:
 
 private:
     QWidget* overlay_;
-};
-
-// Rows keep their text off the window's edges; the selection still spans the row.
-class InsetItemDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    static constexpr int inset = 12;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyleOptionViewItem full(option);
-        initStyleOption(&full, index);
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &full, painter, widget);
-        QStyleOptionViewItem text(full);
-        const int columns = index.model()->columnCount(index.parent());
-        if (index.column() == 0)
-            text.rect.adjust(inset, 0, 0, 0);
-        if (index.column() == columns - 1)
-            text.rect.adjust(0, 0, -inset, 0);
-        style->drawControl(QStyle::CE_ItemViewItem, &text, painter, widget);
-    }
 };
 
 QIcon bundleIcon(const char* name)
@@ -133,10 +117,7 @@ QWidget* PlayerViewController::loadView()
     // Wide enough for hours; measuring the contents would visit every row of a long list.
     header->setSectionResizeMode(MediaItemsModel::DurationColumn, QHeaderView::Fixed);
     header->resizeSection(MediaItemsModel::DurationColumn,
-                          playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16 +
-                              InsetItemDelegate::inset);
-    playlistTableView->verticalHeader()->setDefaultSectionSize(24);
-    playlistTableView->setItemDelegate(new InsetItemDelegate(playlistTableView));
+                          playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16);
 
     QStyle* style = view->style();
     ui.previousButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
@@ -196,6 +177,8 @@ void PlayerViewController::setupViews()
 {
     playlistTableView->setAcceptDrops(true);
     playlistTableView->setDragDropMode(QAbstractItemView::DragDrop);
+    if (auto* table = qobject_cast<MediaTableView*>(playlistTableView.data()))
+        table->setDropHandler([this](const QMimeData* data, int gap) { return acceptDrop(data, gap); });
     connect(playlistTableView, &QAbstractItemView::doubleClicked, this,
             [this] { tableViewDoubleClick(playlistTableView); });
 
@@ -409,6 +392,131 @@ void PlayerViewController::playWithMediaItem(QObject* item)
     currentMediaItem_ = *found;
     loadCurrentMediaItem();
     startPlayer();
+}
+
+void PlayerViewController::deleteItem(QObject* sender)
+{
+    auto* senderItem = qobject_cast<MediaItem*>(sender);
+    qsizetype row = -1;
+    if (!senderItem) {
+        if (!playlistTableView || !playlistTableView->selectionModel())
+            return;
+        for (const QModelIndex& index : playlistTableView->selectionModel()->selectedRows())
+            row = row < 0 ? index.row() : std::min<qsizetype>(row, index.row());
+        if (row < 0)
+            return;
+    }
+    if (audioPlayer_)
+        audioPlayer_->stop();
+    registerUndo();
+    QList<std::shared_ptr<MediaItem>> items = mediaItems_;
+    if (senderItem) {
+        const auto found = std::find_if(items.begin(), items.end(),
+                                        [senderItem](const auto& candidate) { return candidate.get() == senderItem; });
+        if (found != items.end())
+            items.erase(found);
+    } else if (row < items.size()) {
+        items.removeAt(row);
+    }
+    setMediaItems(items);
+    // Whichever track went, the first becomes current.
+    currentMediaItem_ = items.isEmpty() ? nullptr : items.first();
+    if (!currentMediaItem_)
+        updateTimeDisplay();
+    else
+        loadCurrentMediaItem();
+}
+
+QMenu* PlayerViewController::sharingServicesMenu(const QList<QUrl>& items, MediaItem* target, QWidget* parent)
+{
+    auto* menu = new QMenu(sharingServicesTitle, parent);
+    const QList<platform::SharingService*> services = platform::SharingService::sharingServicesForItems(items, menu);
+    if (services.isEmpty()) {
+        delete menu;
+        return nullptr;
+    }
+    menu->setObjectName(QStringLiteral("sharingServicesMenu"));
+    for (platform::SharingService* service : services) {
+        platform::log(service->title());
+        QAction* item = menu->addAction(service->image(), service->title());
+        item->setData(QVariant::fromValue<QObject*>(service));
+        service->setDelegate(target);
+        QPointer<MediaItem> shared(target);
+        connect(item, &QAction::triggered, menu, [shared, item] {
+            if (shared)
+                shared->shareWithMenuItem(item);
+        });
+    }
+    return menu;
+}
+
+void PlayerViewController::share(QObject*)
+{
+    if (!currentMediaItem_ || currentMediaItem_->asset().url().isEmpty())
+        return;
+    QMenu* menu = sharingServicesMenu({currentMediaItem_->asset().url()}, currentMediaItem_.get(), view());
+    if (!menu)
+        return;
+    // The menu and its services live while it shows; the chosen one is performed first.
+    connect(menu, &QMenu::aboutToHide, menu, [menu] { QTimer::singleShot(0, menu, [menu] { menu->deleteLater(); }); });
+    menu->popup(QCursor::pos());
+}
+
+void PlayerViewController::registerUndo()
+{
+    Document* owner = document();
+    if (!owner || !owner->undoManager())
+        return;
+    QPointer<PlayerViewController> self(this);
+    owner->undoManager()->push(new PlaylistUndoCommand([self, previous = mediaItems_] {
+        if (self)
+            self->setMediaItems(previous);
+    }));
+}
+
+bool PlayerViewController::acceptDrop(const QMimeData* data, int gap)
+{
+    if (mediaItemRows::hasRowData(data)) {
+        // Only the first dragged row moves; its index is taken in this window's list.
+        const std::optional<qint64> source = mediaItemRows::draggedRow(data);
+        if (!source || *source >= mediaItems_.size())
+            return false;
+        moveItems(mediaItems_[*source], *source, gap);
+        return true;
+    }
+    const std::optional<QStringList> paths = mediaItemRows::droppedFilePaths(data);
+    if (!paths)
+        return false;
+    const auto added = mediaItemRows::playableItems(*paths);
+    if (added.empty())
+        return false;
+    registerUndo();
+    QList<std::shared_ptr<MediaItem>> items = mediaItems_;
+    qsizetype at = std::clamp<qsizetype>(gap, 0, items.size());
+    for (const auto& item : added)
+        items.insert(at++, item);
+    setMediaItems(items);
+    // The new current item gets its player when it is next started or loaded.
+    if (!currentMediaItem_)
+        currentMediaItem_ = added.front();
+    return true;
+}
+
+void PlayerViewController::moveItems(const std::shared_ptr<MediaItem>& item, qsizetype source, qsizetype gap)
+{
+    registerUndo();
+    if (source < 0 || source >= mediaItems_.size() || mediaItems_[source] != item)
+        return;
+    setMediaItems(mediaItemRows::moved(mediaItems_, source, gap));
+}
+
+void PlayerViewController::prepareForSegue(platform::Segue& segue, QObject* sender)
+{
+    auto* popover = qobject_cast<CustomPopoverSegue*>(&segue);
+    if (segue.identifier() != SegueIdentifiers::showExportPopover || !popover)
+        return;
+    if (const auto anchor = CustomPopoverSegue::anchorRectForSender(sender, view()))
+        popover->setAnchorRect(*anchor);
 }
 
 void PlayerViewController::playNextSong(QObject*)
@@ -654,7 +762,7 @@ void PlayerViewController::togglePlaylist(QObject* sender)
 bool PlayerViewController::validateMenuItem(QAction* item)
 {
     const QByteArray action = platform::responder::actionOf(item);
-    if (action == "delete")
+    if (action == "deleteItem")
         return playlistTableView && playlistTableView->selectionModel() &&
                !playlistTableView->selectionModel()->selectedRows().isEmpty() && mediaItems_.size() > 1;
     if (action == "togglePlayPause" || action == "rewind" || action == "skipBack")

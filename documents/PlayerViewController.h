@@ -2,6 +2,7 @@
 
 #include "documents/PlayButton.h"
 #include "documents/TimeSlider.h"
+#include "documents/PlayerControlling.h"
 #include "engine/AudioPlayer.h"
 #include "engine/AudioPlayerDelegate.h"
 #include "engine/MediaItem.h"
@@ -16,6 +17,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QMenu;
+class QMimeData;
 class QLabel;
 class QTableView;
 class QTimer;
@@ -32,7 +35,7 @@ using WaveformViewWidget = QWidget;
 // The content of every document window: the current item and its player, the transport,
 // the time display, the playlist table and the playlist pane. The only delegate of the
 // players.
-class PlayerViewController : public platform::ViewController, public AudioPlayerDelegate {
+class PlayerViewController : public platform::ViewController, public AudioPlayerDelegate, public PlayerControlling {
     Q_OBJECT
     Q_PROPERTY(bool isPlaylist READ isPlaylist NOTIFY isPlaylistChanged)
     Q_PROPERTY(bool canPlayNext READ canPlayNext NOTIFY canPlayNextChanged)
@@ -79,7 +82,7 @@ public:
     void setMediaItems(const QList<std::shared_ptr<MediaItem>>& items);
     std::shared_ptr<MediaItem> currentMediaItem() const { return currentMediaItem_; }
     void setCurrentMediaItem(std::shared_ptr<MediaItem> item) { currentMediaItem_ = std::move(item); }
-    const std::shared_ptr<AudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    const std::shared_ptr<AudioPlayer>& audioPlayer() const override { return audioPlayer_; }
     QObject* audioPlayerObject() const { return audioPlayer_.get(); }
     void setAudioPlayer(std::shared_ptr<AudioPlayer> player);
     QTimer* updateUITimer() const { return updateUITimer_; }
@@ -101,7 +104,12 @@ public slots:
     void skipBack(QObject* sender = nullptr);
     void playNextSong(QObject* sender = nullptr);
     void playPreviousSong(QObject* sender = nullptr);
-    void playWithMediaItem(QObject* item);
+    void playWithMediaItem(QObject* item) override;
+    // The sharing-services menu for the current track's file, at the pointer.
+    void share(QObject* sender = nullptr);
+    // Removes a track (delete:): the sender when it is a MediaItem, else the lowest
+    // selected row; undoable through the document.
+    void deleteItem(QObject* sender = nullptr) override;
     void tableViewDoubleClick(QObject* sender = nullptr);
     void togglePlaylist(QObject* sender = nullptr);
     void setCurrentTime(QObject* sender);
@@ -119,6 +127,20 @@ signals:
     // After every show or hide of the playlist has finished animating.
     void playlistToggled();
 
+public:
+    // A drop on the playlist into the gap (0 to the count): a dragged row moves there,
+    // dropped audio files are added there. Answers whether it was taken.
+    bool acceptDrop(const QMimeData* data, int gap);
+    void moveItems(const std::shared_ptr<MediaItem>& item, qsizetype source, qsizetype gap);
+
+    // A menu titled "Sharing Services" with one item per service that can share the
+    // items, in the platform's order; none when there is no service.
+    static QMenu* sharingServicesMenu(const QList<QUrl>& items, MediaItem* target, QWidget* parent);
+    static inline const QString sharingServicesTitle = QStringLiteral("Sharing Services");
+
+    // Points the export popover at the control that asked for it.
+    void prepareForSegue(platform::Segue& segue, QObject* sender) override;
+
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
@@ -133,6 +155,8 @@ private:
     void replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation relation, double constant);
     QAbstractButton* playlistButton(QObject* sender) const;
     void startPlayer();
+    // One undo action holding the list as it is now.
+    void registerUndo();
     void updatePlaceholder();
 
     QPointer<Document> document_;

@@ -8,8 +8,25 @@
 
 namespace platform {
 
+namespace {
+std::function<void(const QString&)>& testHandler()
+{
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+} // namespace
+
+void setRevealInFileManagerHandlerForTesting(std::function<void(const QString& path)> handler)
+{
+    testHandler() = std::move(handler);
+}
+
 void revealInFileManager(const QString& path)
 {
+    if (testHandler()) {
+        testHandler()(path);
+        return;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(

@@ -24,7 +24,8 @@ Application::Application(QObject* parent)
     qApp->installEventFilter(this);
     qApp->setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &Application::stateChanged);
-    connect(qApp, &QApplication::focusChanged, this, [this] { updateMainWindow(); });
+    // Queued: focus also moves while a window is being destroyed, when it is no Window any more.
+    connect(qApp, &QApplication::focusChanged, this, [this] { updateMainWindow(); }, Qt::QueuedConnection);
 }
 
 Application::~Application()

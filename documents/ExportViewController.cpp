@@ -1,0 +1,188 @@
+#include "documents/ExportViewController.h"
+
+#include "engine/AppDefinitions.h"
+#include "engine/AudioPlayer.h"
+#include "engine/iTunesHelper.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/services/FileManager.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
+#include "ui_ExportViewController.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QStyle>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr int iconSize = 64;
+constexpr int progressSteps = 1000; // the bar's maximum
+
+// The desktop's icon for files of the type, as a file manager shows it.
+QPixmap fileTypeIcon(const QString& extension)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    return icon.pixmap(iconSize, iconSize);
+}
+
+// The percentage shown: the value times 100 in single precision, truncated toward zero.
+QString percentText(float value)
+{
+    const float percent = value * 100.0f;
+    if (!std::isfinite(percent))
+        return QString();
+    const float limit = float(std::numeric_limits<int>::max() / 2);
+    return QString::number(int(std::clamp(percent, -limit, limit)));
+}
+} // namespace
+
+ExportViewController::ExportViewController(QObject* parent)
+    : platform::ViewController(parent)
+{
+}
+
+ExportViewController::~ExportViewController() = default;
+
+QFrame* ExportViewController::visualEffectView() const { return ui_ ? ui_->visualEffectView : nullptr; }
+QPushButton* ExportViewController::actionButton() const { return ui_ ? ui_->actionButton : nullptr; }
+QLabel* ExportViewController::statusLabel() const { return ui_ ? ui_->statusLabel : nullptr; }
+QProgressBar* ExportViewController::progressIndicator() const { return ui_ ? ui_->progressIndicator : nullptr; }
+QLabel* ExportViewController::iconImageView() const { return ui_ ? ui_->iconImageView : nullptr; }
+QPushButton* ExportViewController::revealButton() const { return ui_ ? ui_->revealButton : nullptr; }
+
+QWidget* ExportViewController::loadView()
+{
+    auto* view = new QWidget;
+    ui_ = std::make_unique<Ui::ExportViewController>();
+    ui_->setupUi(view);
+    ui_->revealButton->setText(platform::localized("Show in File Manager"));
+    connect(ui_->actionButton, &QPushButton::clicked, this, [this] { actionButtonPressed(); });
+    connect(ui_->revealButton, &QPushButton::clicked, this, [this] { revealExportedFile(ui_->revealButton); });
+    return view;
+}
+
+void ExportViewController::viewDidLoad()
+{
+    ui_->iconImageView->setPixmap(fileTypeIcon(QStringLiteral("m4a")));
+}
+
+void ExportViewController::viewWillAppear()
+{
+    ui_->actionButton->setText(platform::localized(cancelText));
+    ui_->statusLabel->setText(QString());
+    setProgress(0);
+    ui_->revealButton->setEnabled(false);
+}
+
+void ExportViewController::setProgress(double value)
+{
+    progress_ = value;
+    const double clamped = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+    ui_->progressIndicator->setValue(int(std::lround(clamped * progressSteps)));
+}
+
+void ExportViewController::startExport(const std::shared_ptr<AudioPlayer>& player, std::uint32_t format)
+{
+    view();
+    const bool addToItunes = platform::UserDefaults::standard().boolForKey(UserDefaultKeys::addToItunes);
+    // Without a player there is no file to export: the sheet stays as it appeared, and its
+    // button closes it.
+    if (!player || !player->audioStreamIndex())
+        return;
+    auto made = AudioExporter::create(player->url(), *player->audioStreamIndex(), format);
+    if (!made) {
+        presentSetupError(made.error());
+        return;
+    }
+    const std::shared_ptr<AudioExporter>& exporter = *made;
+    exporter->setDelegate(this);
+    exporter->setAddToItunes(addToItunes);
+    exporter->exportAudio();
+    cancelTarget_ = exporter;
+}
+
+void ExportViewController::presentSetupError(const platform::Error& error)
+{
+    platform::ViewController* parent = presentingViewController();
+    platform::Window* window = parent ? parent->viewWindow() : nullptr;
+    platform::WindowController* controller = window ? window->windowController() : nullptr;
+    platform::Document* document = controller ? controller->document() : nullptr;
+    if (document)
+        document->presentError(error);
+}
+
+void ExportViewController::actionButtonPressed()
+{
+    if (std::shared_ptr<AudioExporter> exporter = cancelTarget_.lock()) {
+        exporter->cancel(ui_->actionButton);
+        return;
+    }
+    done(ui_->actionButton);
+}
+
+void ExportViewController::exportProgress(float progress)
+{
+    if (!ui_)
+        return;
+    setProgress(progress);
+    const QString percent = percentText(progress);
+    ui_->statusLabel->setText(percent.isEmpty() ? platform::localized(exportingText)
+                                                : platform::localized(exportingText) + QStringLiteral(" (") + percent
+                                                      + QStringLiteral("%)"));
+}
+
+void ExportViewController::exportFinished(AudioExporter* exporter, std::optional<ExportError> error)
+{
+    if (!ui_)
+        return;
+    cancelTarget_.reset();
+    ui_->actionButton->setText(platform::localized(doneText));
+    setProgress(1);
+    if (!error) {
+        ui_->statusLabel->setText(platform::localized(successText));
+        ui_->revealButton->setEnabled(true);
+        outputPath_ = exporter ? exporter->outputPath() : std::nullopt;
+        if (exporter && exporter->addToItunes())
+            platform::mainQueue::async([self = QPointer<ExportViewController>(this)] {
+                if (self)
+                    self->addFileToItunes();
+            });
+    } else if (*error == ExportError::cancelled) {
+        ui_->statusLabel->setText(platform::localized(cancelledText));
+    }
+}
+
+void ExportViewController::addFileToItunes(QObject*)
+{
+    if (!outputPath_)
+        return;
+    if (std::optional<QString> libraryPath = iTunesHelper::sharedInstance().addURLToITunes(*outputPath_)) {
+        outputPath_ = *libraryPath;
+        fileWasAddedToItunes_ = true;
+    }
+}
+
+void ExportViewController::revealExportedFile(QObject*)
+{
+    if (!outputPath_)
+        return;
+    if (fileWasAddedToItunes_)
+        iTunesHelper::sharedInstance().revealInMusic(*outputPath_);
+    else
+        platform::revealInFileManager(*outputPath_);
+}
+
+void ExportViewController::done(QObject*)
+{
+    dismissController(this);
+}

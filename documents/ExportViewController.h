@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/AudioExporter.h"
+#include "platform/ui/ViewController.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class AudioPlayer;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+namespace Ui {
+class ExportViewController;
+}
+
+// The export sheet of a document window: runs the export of the window's track, shows
+// its progress, cancels it, and afterwards shows the file (in the music library when it
+// was handed there).
+class ExportViewController : public platform::ViewController, public AudioExporterDelegate {
+    Q_OBJECT
+public:
+    static inline const QString sceneIdentifier = QStringLiteral("ExportViewController");
+    static inline const char* const cancelText = "Cancel";
+    static inline const char* const exportingText = "Exporting";
+    static inline const char* const doneText = "Done";
+    static inline const char* const successText = "File exported successfully";
+    static inline const char* const cancelledText = "Export cancelled";
+
+    explicit ExportViewController(QObject* parent = nullptr);
+    ~ExportViewController() override;
+
+    QFrame* visualEffectView() const;
+    QPushButton* actionButton() const;
+    QLabel* statusLabel() const;
+    QProgressBar* progressIndicator() const;
+    QLabel* iconImageView() const;
+    QPushButton* revealButton() const;
+    // The progress shown, 0 to 1.
+    double progress() const { return progress_; }
+
+    const std::optional<QString>& outputPath() const { return outputPath_; }
+    bool fileWasAddedToItunes() const { return fileWasAddedToItunes_; }
+
+    // Starts exporting the player's file and stream in the format ('aac ' or 'alac').
+    void startExport(const std::shared_ptr<AudioPlayer>& player, std::uint32_t format);
+
+    void exportProgress(float progress) override;
+    void exportFinished(AudioExporter* exporter, std::optional<ExportError> error) override;
+
+    Q_INVOKABLE void addFileToItunes(QObject* sender = nullptr);
+    Q_INVOKABLE void revealExportedFile(QObject* sender = nullptr);
+    Q_INVOKABLE void done(QObject* sender = nullptr);
+
+protected:
+    QWidget* loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+
+private:
+    void setProgress(double value);
+    void actionButtonPressed();
+    void presentSetupError(const platform::Error& error);
+
+    std::unique_ptr<Ui::ExportViewController> ui_;
+    std::optional<QString> outputPath_;
+    bool fileWasAddedToItunes_ = false;
+    double progress_ = 0;
+    // The action button's target while the export runs; not an owner.
+    std::weak_ptr<AudioExporter> cancelTarget_;
+};

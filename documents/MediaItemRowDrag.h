@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/foundation/IndexSet.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUndoCommand>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class MediaItem;
+class QMimeData;
+
+// The playlist's drag and drop: rows dragged inside a table travel as a keyed archive of
+// a list holding one index set, under the type "MediaItemRowType"; files come from the
+// file manager as a URI list.
+namespace mediaItemRows {
+
+inline const QString rowType = QStringLiteral("MediaItemRowType");
+// What the table accepts besides rows: the file manager's URI list.
+inline const QString fileURLType = QStringLiteral("text/uri-list");
+
+// The drag's data: the archive as the only type.
+std::unique_ptr<QMimeData> dragData(const platform::IndexSet& rows);
+// The row archive of the drop, when there is one; nothing for another payload.
+bool hasRowData(const QMimeData* data);
+// The lowest index of the archive's first set; none when unreadable, not a list of
+// index sets, empty, or of an empty set.
+std::optional<qint64> draggedRow(const QMimeData* data);
+
+// Where a row dragged from s lands when dropped into the gap r: r − 1 when s lies above
+// the gap, else r; at most the end of the shortened list.
+qsizetype destinationIndex(qsizetype source, qsizetype gap, qsizetype shortenedCount);
+
+template <class T>
+QList<T> moved(QList<T> list, qsizetype source, qsizetype gap)
+{
+    if (source < 0 || source >= list.size())
+        return list;
+    T item = list.takeAt(source);
+    list.insert(destinationIndex(source, gap, list.size()), item);
+    return list;
+}
+
+// The local files of a URI-list drop, in order; none when the drop holds no such list.
+std::optional<QStringList> droppedFilePaths(const QMimeData* data);
+// New items for the files that hold playable audio; playlists (".m3u" in any case) are
+// skipped, as are files that cannot be probed. Probes each file in turn.
+std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths);
+
+} // namespace mediaItemRows
+
+// One playlist edit on the document's undo stack; the action puts the list back as it
+// was. Nothing can be redone: the command leaves the stack as it is undone, and pushing
+// it changes nothing (the edit itself is made by its owner).
+class PlaylistUndoCommand : public QUndoCommand {
+public:
+    explicit PlaylistUndoCommand(std::function<void()> undoAction);
+    void undo() override;
+    void redo() override {}
+
+private:
+    std::function<void()> undoAction_;
+};

@@ -1,0 +1,303 @@
+#include "documents/MediaTableView.h"
+
+#include "documents/MediaItemCellView.h"
+#include "documents/MediaItemRowDelegate.h"
+#include "documents/MediaItemRowDrag.h"
+#include "engine/MediaItem.h"
+#include "platform/foundation/Localization.h"
+
+#include <QHash>
+#include <QHeaderView>
+#include <QMenu>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace {
+const char* const cellsProperty = "mediaTableView.cells";
+}
+
+MediaTableView::MediaTableView(QWidget* parent)
+    : QTableView(parent)
+    , delegate_(new MediaItemRowDelegate(this))
+    , actionMenu_(new QMenu(this))
+{
+    setItemDelegate(delegate_);
+    setMouseTracking(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(MediaItemRowDelegate::rowHeight);
+    setAttribute(Qt::WA_Hover, false);
+
+    actionMenu_->setObjectName(QStringLiteral("rowActionMenu"));
+    auto addCommand = [this](const char* title, void (MediaItemCellView::*command)(QObject*)) {
+        QAction* action = actionMenu_->addAction(platform::localized(title));
+        connect(action, &QAction::triggered, this, [this, command, action] {
+            if (MediaItemCellView* cell = cellView(menuRow_))
+                (cell->*command)(action);
+        });
+    };
+    addCommand("Remove", &MediaItemCellView::remove);
+    addCommand("Show in File Manager", &MediaItemCellView::reveal);
+    actionMenu_->addSeparator();
+    addCommand("Export…", &MediaItemCellView::exportItem);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
+}
+
+MediaTableView::~MediaTableView() = default;
+
+MediaItem* MediaTableView::mediaItemAt(int row) const
+{
+    if (!model() || row < 0 || row >= model()->rowCount())
+        return nullptr;
+    return qobject_cast<MediaItem*>(model()->index(row, 0).data(mediaItemRole).value<QObject*>());
+}
+
+MediaItemCellView* MediaTableView::cellView(int row)
+{
+    if (!model() || row < 0 || row >= model()->rowCount())
+        return nullptr;
+    // Cells are made on demand and kept per model index; a cell follows its row through
+    // moves, and goes with it.
+    const QList<MediaItemCellView*> cells = findChildren<MediaItemCellView*>(QString(), Qt::FindDirectChildrenOnly);
+    const QModelIndex index = model()->index(row, 0);
+    for (MediaItemCellView* cell : cells)
+        if (cell->property(cellsProperty).value<QPersistentModelIndex>() == index)
+            return cell;
+    auto* cell = new MediaItemCellView(this, QPersistentModelIndex(index));
+    cell->setProperty(cellsProperty, QVariant::fromValue(QPersistentModelIndex(index)));
+    connect(model(), &QAbstractItemModel::modelReset, cell, &QObject::deleteLater);
+    connect(model(), &QAbstractItemModel::rowsRemoved, cell, [cell] {
+        if (!cell->property(cellsProperty).value<QPersistentModelIndex>().isValid())
+            cell->deleteLater();
+    });
+    return cell;
+}
+
+void MediaTableView::setHoveredRow(int row)
+{
+    if (row == hoveredRow_)
+        return;
+    const int previous = hoveredRow_;
+    hoveredRow_ = row;
+    if (model()) {
+        for (int r : {previous, row})
+            if (r >= 0 && r < model()->rowCount())
+                viewport()->update(visualRect(model()->index(r, 0)).adjusted(-width(), 0, width(), 0));
+    }
+    emit hoveredRowChanged(row);
+}
+
+void MediaTableView::updateHover(QPoint point)
+{
+    const QModelIndex index = indexAt(point);
+    setHoveredRow(index.isValid() ? index.row() : -1);
+}
+
+void MediaTableView::clearHover()
+{
+    setHoveredRow(-1);
+}
+
+void MediaTableView::scrolled()
+{
+    if (pointer_)
+        updateHover(*pointer_);
+    else
+        clearHover();
+}
+
+MediaTableView::Button MediaTableView::buttonAt(QPoint point) const
+{
+    if (hoveredRow_ < 0 || !model() || hoveredRow_ >= model()->rowCount())
+        return Button::None;
+    const QRect row = visualRect(model()->index(hoveredRow_, 0));
+    if (!row.contains(point))
+        return Button::None;
+    if (MediaItemRowDelegate::playButtonRect(row).contains(point))
+        return Button::Play;
+    if (MediaItemRowDelegate::actionButtonRect(row).contains(point))
+        return Button::Action;
+    return Button::None;
+}
+
+void MediaTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    QTableView::mouseMoveEvent(event);
+    pointer_ = event->position().toPoint();
+    updateHover(*pointer_);
+}
+
+void MediaTableView::mousePressEvent(QMouseEvent* event)
+{
+    pointer_ = event->position().toPoint();
+    updateHover(*pointer_);
+    pressed_ = event->button() == Qt::LeftButton ? buttonAt(*pointer_) : Button::None;
+    if (pressed_ == Button::Action) {
+        // A pop-up button: its menu opens as the button goes down.
+        showActionMenu(hoveredRow_);
+        pressed_ = Button::None;
+        event->accept();
+        return;
+    }
+    if (pressed_ == Button::Play) {
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void MediaTableView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (pressed_ == Button::Play) {
+        pressed_ = Button::None;
+        if (event->button() == Qt::LeftButton && buttonAt(event->position().toPoint()) == Button::Play)
+            if (MediaItemCellView* cell = cellView(hoveredRow_))
+                cell->play(this);
+        event->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}
+
+void MediaTableView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A double click on a row button is two clicks of the button, not an open.
+    if (buttonAt(event->position().toPoint()) != Button::None) {
+        mousePressEvent(event);
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+void MediaTableView::setModel(QAbstractItemModel* model)
+{
+    if (QAbstractItemModel* old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    for (MediaItemCellView* cell : findChildren<MediaItemCellView*>(QString(), Qt::FindDirectChildrenOnly))
+        cell->deleteLater();
+    QTableView::setModel(model);
+    if (!model)
+        return;
+    // Rows that move under a resting pointer change the hovered row as scrolling does.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, this, [this] { scrolled(); }, Qt::QueuedConnection);
+    connect(model, &QAbstractItemModel::rowsMoved, this, [this] { scrolled(); }, Qt::QueuedConnection);
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { scrolled(); }, Qt::QueuedConnection);
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { scrolled(); }, Qt::QueuedConnection);
+    // One cell per row: the first column shows the whole track.
+    auto hideOtherColumns = [this] {
+        for (int column = 1; column < this->model()->columnCount(); ++column)
+            setColumnHidden(column, true);
+    };
+    connect(model, &QAbstractItemModel::columnsInserted, this, hideOtherColumns);
+    connect(model, &QAbstractItemModel::modelReset, this, hideOtherColumns);
+    hideOtherColumns();
+}
+
+bool MediaTableView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave) {
+        pointer_.reset();
+        clearHover();
+    }
+    return QTableView::viewportEvent(event);
+}
+
+void MediaTableView::showActionMenu(int row)
+{
+    if (!model() || row < 0 || row >= model()->rowCount())
+        return;
+    menuRow_ = row;
+    const QRect button = MediaItemRowDelegate::actionButtonRect(visualRect(model()->index(row, 0)));
+    actionMenu_->popup(viewport()->mapToGlobal(button.bottomLeft()));
+}
+
+int MediaTableView::gapAt(QPoint point) const
+{
+    if (!model())
+        return -1;
+    const QModelIndex index = indexAt(point);
+    return index.isValid() ? index.row() : model()->rowCount();
+}
+
+void MediaTableView::startDrag(Qt::DropActions)
+{
+    platform::IndexSet rows;
+    for (const QModelIndex& index : selectionModel() ? selectionModel()->selectedRows() : QModelIndexList())
+        rows.add(index.row());
+    if (rows.isEmpty())
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mediaItemRows::dragData(rows).release());
+    drag->exec(Qt::MoveAction);
+}
+
+void MediaTableView::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void MediaTableView::dragMoveEvent(QDragMoveEvent* event)
+{
+    // Whether a drop is taken is decided only when it happens.
+    const int gap = gapAt(event->position().toPoint());
+    if (gap != dropGap_) {
+        dropGap_ = gap;
+        viewport()->update();
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void MediaTableView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    dropGap_ = -1;
+    viewport()->update();
+    event->accept();
+}
+
+void MediaTableView::dropEvent(QDropEvent* event)
+{
+    const int gap = gapAt(event->position().toPoint());
+    dropGap_ = -1;
+    viewport()->update();
+    const bool taken = dropHandler_ && dropHandler_(event->mimeData(), gap);
+    if (taken) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MediaTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (dropGap_ < 0 || !model())
+        return;
+    // The gap the drop would go into, as a line in the accent colour.
+    int y = 0;
+    if (dropGap_ < model()->rowCount())
+        y = visualRect(model()->index(dropGap_, 0)).top();
+    else if (model()->rowCount() > 0)
+        y = visualRect(model()->index(model()->rowCount() - 1, 0)).bottom() + 1;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawLine(QPoint(MediaItemRowDelegate::selectionInsetX, y), QPoint(viewport()->width() - MediaItemRowDelegate::selectionInsetX, y));
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointer>
+#include <QTableView>
+#include <functional>
+#include <optional>
+
+class MediaItem;
+class MediaItemCellView;
+class MediaItemRowDelegate;
+class QMenu;
+class QMimeData;
+
+// The playlist table: one row per media item (the model gives each row's MediaItem under
+// mediaItemRole). The row under the pointer is hovered: it shows its play and action
+// buttons in place of its duration, also after the rows scroll under a resting pointer.
+class MediaTableView : public QTableView {
+    Q_OBJECT
+public:
+    // The row's MediaItem, as a QObject*.
+    static constexpr int mediaItemRole = Qt::UserRole + 1;
+
+    explicit MediaTableView(QWidget* parent = nullptr);
+    ~MediaTableView() override;
+
+    // The hovered row, or -1. At most one row is hovered.
+    int hoveredRow() const { return hoveredRow_; }
+    // Hovers the row at the point (viewport coordinates), clearing every other row.
+    void updateHover(QPoint point);
+    void clearHover();
+
+    MediaItem* mediaItemAt(int row) const;
+    // The cell of the row's first column, for the row's actions; owned by the table and
+    // valid until the model changes.
+    MediaItemCellView* cellView(int row);
+
+    // The row's action menu: "Remove", "Show in File Manager", "Export…".
+    QMenu* actionMenu() const { return actionMenu_; }
+
+    void setModel(QAbstractItemModel* model) override;
+
+    // Drops go to the handler with the gap they were dropped into (0 to the row count):
+    // whatever hovers is retargeted to the gap above the row under the pointer, or after
+    // the last row. The handler answers whether it took the drop.
+    using DropHandler = std::function<bool(const QMimeData* data, int gap)>;
+    void setDropHandler(DropHandler handler) { dropHandler_ = std::move(handler); }
+    // The gap a drag hovers over, or -1.
+    int dropGap() const { return dropGap_; }
+    int gapAt(QPoint point) const;
+
+signals:
+    void hoveredRowChanged(int row);
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setHoveredRow(int row);
+    void scrolled();
+    void showActionMenu(int row);
+    // Which of the hovered row's buttons lies at the point, if any.
+    enum class Button { None, Play, Action };
+    Button buttonAt(QPoint point) const;
+
+    MediaItemRowDelegate* delegate_;
+    QMenu* actionMenu_;
+    int hoveredRow_ = -1;
+    int menuRow_ = -1;
+    // Where the pointer rests in the viewport, while it is inside.
+    std::optional<QPoint> pointer_;
+    Button pressed_ = Button::None;
+    DropHandler dropHandler_;
+    int dropGap_ = -1;
+};

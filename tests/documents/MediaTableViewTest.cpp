@@ -1,0 +1,358 @@
+#include "documents/CustomPopoverSegue.h"
+#include "documents/EditingScenes.h"
+#include "documents/ExportPopupViewController.h"
+#include "documents/MediaItemCellView.h"
+#include "documents/MediaItemRowDelegate.h"
+#include "documents/MediaTableView.h"
+#include "documents/PlayerControlling.h"
+#include "engine/AppDefinitions.h"
+#include "engine/MediaItem.h"
+#include "platform/services/FileManager.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractTableModel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testing_support::fixture;
+using testing_support::runUntil;
+
+namespace {
+
+class ItemModel : public QAbstractTableModel {
+public:
+    std::vector<std::unique_ptr<MediaItem>> items;
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(items.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == MediaTableView::mediaItemRole)
+            return QVariant::fromValue<QObject*>(items[index.row()].get());
+        if (role == Qt::DisplayRole)
+            return items[index.row()]->title();
+        return {};
+    }
+    void removeFirst()
+    {
+        beginRemoveRows({}, 0, 0);
+        items.erase(items.begin());
+        endRemoveRows();
+    }
+};
+
+// Records what a row paints: filled paths with their brush colour, ellipses and texts.
+class RecordingEngine : public QPaintEngine {
+public:
+    struct FilledPath {
+        QPainterPath path;
+        QColor color;
+    };
+    QList<FilledPath> paths;
+    QList<QRectF> ellipses;
+    QStringList texts;
+
+    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState& state) override
+    {
+        if (state.state() & QPaintEngine::DirtyBrush)
+            brush_ = state.brush();
+        if (state.state() & QPaintEngine::DirtyTransform)
+            transform_ = state.transform();
+    }
+    void drawPath(const QPainterPath& path) override { paths.append({transform_.map(path), brush_.color()}); }
+    void drawEllipse(const QRectF& rect) override { ellipses.append(transform_.mapRect(rect)); }
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append(item.text()); }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    Type type() const override { return QPaintEngine::User; }
+
+private:
+    QBrush brush_;
+    QTransform transform_;
+};
+
+class RecordingDevice : public QPaintDevice {
+public:
+    mutable RecordingEngine engine;
+    QPaintEngine* paintEngine() const override { return &engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return 800;
+        case PdmHeight: return 2000;
+        case PdmWidthMM: return 211;
+        case PdmHeightMM: return 529;
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+};
+
+class RecordingController : public platform::ViewController, public PlayerControlling {
+public:
+    QList<QObject*> played;
+    QList<QObject*> deleted;
+    std::shared_ptr<AudioPlayer> player;
+    const std::shared_ptr<AudioPlayer>& audioPlayer() const override { return player; }
+    void playWithMediaItem(QObject* item) override { played.append(item); }
+    void deleteItem(QObject* sender) override { deleted.append(sender); }
+    std::optional<QRect> anchor;
+    void prepareForSegue(platform::Segue& segue, QObject* sender) override
+    {
+        if (auto* popover = qobject_cast<CustomPopoverSegue*>(&segue))
+            if ((anchor = CustomPopoverSegue::anchorRectForSender(sender, view())))
+                popover->setAnchorRect(*anchor);
+    }
+};
+
+class MediaTableViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerEditingScenes();
+        platform::setRevealInFileManagerHandlerForTesting([this](const QString& path) { revealed.append(path); });
+        for (const char* name : {"media-untagged.wav", "media-tagged.m4a"})
+            paths.append(fixture(QString::fromLatin1(name)));
+        for (int i = 0; i < 20; ++i)
+            model.items.push_back(std::make_unique<MediaItem>(MediaAsset(QUrl::fromLocalFile(paths[i % 2]))));
+        show(new RecordingController);
+    }
+    void TearDown() override
+    {
+        close();
+        platform::setRevealInFileManagerHandlerForTesting({});
+    }
+
+    // Hidden before it goes, so focus leaves a whole window.
+    void close()
+    {
+        if (window)
+            window->hide();
+        delete window;
+        window = nullptr;
+    }
+
+    void show(platform::ViewController* content)
+    {
+        close();
+        window = new platform::Window;
+        controller = content;
+        table = new MediaTableView(controller->view());
+        auto* layout = new QVBoxLayout(controller->view());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(table);
+        table->setModel(&model);
+        window->setContentViewController(controller);
+        window->resize(360, 300);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    QPoint centreOf(int row) const { return table->visualRect(model.index(row, 0)).center(); }
+
+    void moveTo(QPoint point)
+    {
+        QMouseEvent move(QEvent::MouseMove, point, table->viewport()->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(table->viewport(), &move);
+    }
+
+    RecordingEngine& paintRow(int row, bool selected = false)
+    {
+        device = std::make_unique<RecordingDevice>();
+        QPainter painter(device.get());
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        option.rect = table->visualRect(model.index(row, 0));
+        option.state = QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
+        table->itemDelegate()->paint(&painter, option, model.index(row, 0));
+        painter.end();
+        return device->engine;
+    }
+
+    static int ellipsesIn(const RecordingEngine& engine, const QRect& rect)
+    {
+        int count = 0;
+        for (const QRectF& e : engine.ellipses)
+            if (QRectF(rect).contains(e.center()))
+                ++count;
+        return count;
+    }
+
+    ItemModel model;
+    QStringList paths;
+    QStringList revealed;
+    platform::Window* window = nullptr;
+    platform::ViewController* controller = nullptr;
+    MediaTableView* table = nullptr;
+    std::unique_ptr<RecordingDevice> device;
+};
+
+TEST_F(MediaTableViewTest, HoverMovesFromRowToRowAndShowsTheButtonsInPlaceOfTheDuration)
+{
+    moveTo(centreOf(2));
+    EXPECT_EQ(table->hoveredRow(), 2);
+    moveTo(centreOf(3));
+    EXPECT_EQ(table->hoveredRow(), 3);
+
+    const QRect row3 = table->visualRect(model.index(3, 0));
+    RecordingEngine& hovered = paintRow(3);
+    EXPECT_EQ(ellipsesIn(hovered, MediaItemRowDelegate::playButtonRect(row3)), 1);
+    EXPECT_EQ(ellipsesIn(hovered, MediaItemRowDelegate::actionButtonRect(row3)), 4) << "the ring and three dots";
+    EXPECT_FALSE(hovered.texts.contains(QStringLiteral("00:01")));
+
+    const QRect row2 = table->visualRect(model.index(2, 0));
+    RecordingEngine& left = paintRow(2);
+    EXPECT_EQ(ellipsesIn(left, MediaItemRowDelegate::playButtonRect(row2)), 0);
+    EXPECT_EQ(ellipsesIn(left, MediaItemRowDelegate::actionButtonRect(row2)), 0);
+    EXPECT_TRUE(left.texts.contains(QStringLiteral("00:01")));
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(table->viewport(), &leave);
+    EXPECT_EQ(table->hoveredRow(), -1);
+}
+
+TEST_F(MediaTableViewTest, ScrollingUnderARestingPointerHoversTheRowNowUnderIt)
+{
+    const QPoint restingPoint = centreOf(1);
+    moveTo(restingPoint);
+    ASSERT_EQ(table->hoveredRow(), 1);
+    table->verticalScrollBar()->setValue(MediaItemRowDelegate::rowHeight * 4);
+    EXPECT_EQ(table->hoveredRow(), 5);
+    // Rows that go away under the pointer move the hover too: with three rows left the
+    // table scrolls back, and the second row is under the pointer again.
+    while (model.items.size() > 3)
+        model.removeFirst();
+    EXPECT_TRUE(runUntil([&] { return table->hoveredRow() == 1; })) << table->hoveredRow();
+    EXPECT_EQ(table->indexAt(restingPoint).row(), 1);
+}
+
+TEST_F(MediaTableViewTest, BelowTheLastRowNothingIsHovered)
+{
+    while (model.items.size() > 2)
+        model.removeFirst();
+    moveTo(centreOf(1));
+    ASSERT_EQ(table->hoveredRow(), 1);
+    moveTo(centreOf(1) + QPoint(0, 3 * MediaItemRowDelegate::rowHeight));
+    EXPECT_EQ(table->hoveredRow(), -1);
+}
+
+TEST_F(MediaTableViewTest, SelectionIsARoundedInsetRectangleInTheAccentColour)
+{
+    const QRect row = table->visualRect(model.index(4, 0));
+    RecordingEngine& engine = paintRow(4, true);
+    const QColor accent = table->palette().color(QPalette::Active, QPalette::Highlight);
+    const RecordingEngine::FilledPath* selection = nullptr;
+    for (const auto& filled : engine.paths)
+        if (filled.color == accent && filled.path.boundingRect() == QRectF(row.adjusted(6, 4, -6, -4)))
+            selection = &filled;
+    ASSERT_NE(selection, nullptr);
+    const QRectF r = selection->path.boundingRect();
+    EXPECT_FALSE(selection->path.contains(r.topLeft() + QPointF(0.3, 0.3))) << "rounded corners";
+    EXPECT_TRUE(selection->path.contains(r.topLeft() + QPointF(3, 3)));
+    EXPECT_TRUE(selection->path.contains(QPointF(r.left() + 0.5, r.center().y())));
+
+    RecordingEngine& plain = paintRow(4, false);
+    for (const auto& filled : plain.paths)
+        EXPECT_NE(filled.color, accent);
+}
+
+TEST_F(MediaTableViewTest, RowButtonsPlayRemoveRevealAndExportThroughTheWindowController)
+{
+    auto* recorder = static_cast<RecordingController*>(controller);
+    moveTo(centreOf(3));
+    const QRect row = table->visualRect(model.index(3, 0));
+    const QPoint play = MediaItemRowDelegate::playButtonRect(row).center();
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, play);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, play);
+    EXPECT_EQ(recorder->played, QList<QObject*>{model.items[3].get()});
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty()) << "a row button does not select";
+
+    auto openMenu = [&] {
+        moveTo(centreOf(3));
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, MediaItemRowDelegate::actionButtonRect(row).center());
+        EXPECT_TRUE(runUntil([&] { return table->actionMenu()->isVisible(); }));
+    };
+    auto command = [&](int index) {
+        QAction* action = table->actionMenu()->actions().value(index);
+        table->actionMenu()->hide();
+        action->trigger();
+    };
+    const QList<QAction*> actions = table->actionMenu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Remove"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("Export…"));
+
+    openMenu();
+    command(0);
+    EXPECT_EQ(recorder->deleted, QList<QObject*>{model.items[3].get()});
+    openMenu();
+    command(1);
+    EXPECT_EQ(revealed, QStringList{paths[1]});
+
+    // Export from a row that is not the current track: the popover points at the row's
+    // action button and is presented by the window's controller, whose player it exports.
+    openMenu();
+    command(3);
+    const auto presented = controller->presentedViewControllers();
+    ASSERT_EQ(presented.size(), 1);
+    ASSERT_NE(qobject_cast<ExportPopupViewController*>(presented.first()), nullptr);
+    auto* popover = controller->findChild<platform::Popover*>();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isShown());
+    const QRect button = MediaItemRowDelegate::actionButtonRect(row);
+    ASSERT_TRUE(recorder->anchor.has_value());
+    EXPECT_EQ(*recorder->anchor,
+              QRect(controller->view()->mapFromGlobal(table->viewport()->mapToGlobal(button.topLeft())), button.size()));
+    EXPECT_EQ(popover->shownEdge(), platform::RectEdge::MaxX);
+}
+
+TEST_F(MediaTableViewTest, WithoutAPlayerControllerOnlyRevealActs)
+{
+    show(new platform::ViewController);
+    MediaItemCellView* cell = table->cellView(3);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->objectValue(), model.items[3].get());
+    cell->play();
+    cell->remove();
+    cell->exportItem();
+    EXPECT_TRUE(controller->presentedViewControllers().isEmpty());
+    cell->reveal();
+    EXPECT_EQ(revealed, QStringList{paths[1]});
+    // A cell whose row went away does nothing.
+    QPointer<MediaItemCellView> gone(cell);
+    for (int i = 0; i < 4; ++i)
+        model.removeFirst();
+    revealed.clear();
+    if (gone) {
+        EXPECT_EQ(gone->objectValue(), nullptr);
+        gone->reveal();
+    }
+    EXPECT_TRUE(revealed.isEmpty());
+    EXPECT_EQ(table->cellView(3)->objectValue(), model.items[3].get());
+}
+
+} // namespace
