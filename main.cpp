@@ -2,6 +2,7 @@
 #include "app/AppScenes.h"
 #include "documents/DocumentScenes.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SingleInstance.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     if (!instance.listen() && platform::SingleInstance::handOver(files))
         return 0;
 
+    platform::installAppearanceSupport();
     registerAppScenes();
     registerDocumentScenes();
 

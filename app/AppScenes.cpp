@@ -79,7 +79,7 @@ std::vector<MenuDefinition> mainMenu()
           item("Skip Back", "skipBack", QKeySequence(QStringLiteral("Ctrl+Shift+Left")))}},
         {QStringLiteral("View"),
          {item("Show Playlist", "togglePlaylist", QKeySequence(QStringLiteral("Ctrl+L"))),
-          MenuItemDefinition{QStringLiteral("Show Touch Bar"), QByteArray("toggleTouchBarShown"), {}, {}, {}, true}}},
+          MenuItemDefinition{QStringLiteral("Show Touch Bar"), QByteArray("toggleTouchBar"), {}, {}, {}, true}}},
         {QStringLiteral("Window"),
          {item("Minimize", "performMiniaturize", QKeySequence(QStringLiteral("Ctrl+M"))),
           item("Zoom", "performZoom"),

@@ -1,10 +1,13 @@
 #include "platform/ui/Application.h"
 
 #include "platform/ui/DocumentController.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/TouchBar.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 #include "platform/ui/WindowRestoration.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QUrl>
@@ -212,6 +215,18 @@ void Application::arrangeInFront(QObject*)
     for (auto it = list.rbegin(); it != list.rend(); ++it)
         if ((*it)->isVisible())
             (*it)->raise();
+}
+
+void Application::toggleTouchBar(QObject*)
+{
+    TouchBarPreference::shared().toggleTouchBar();
+}
+
+bool Application::validateMenuItem(QAction* item)
+{
+    if (responder::actionOf(item) == "toggleTouchBar")
+        item->setChecked(TouchBarPreference::shared().showTouchBar());
+    return true;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QAction;
 class QApplication;
 
 namespace platform {
@@ -63,6 +64,9 @@ public:
     Q_INVOKABLE void hide(QObject* sender = nullptr);
     Q_INVOKABLE void miniaturizeAll(QObject* sender = nullptr);
     Q_INVOKABLE void arrangeInFront(QObject* sender = nullptr);
+    // View ▸ Show Touch Bar, for every window at once.
+    Q_INVOKABLE void toggleTouchBar(QObject* sender = nullptr);
+    Q_INVOKABLE bool validateMenuItem(QAction* item);
 
 signals:
     void mainWindowChanged();
