@@ -36,6 +36,9 @@ std::expected<void, Error> SDLAudioOutput::start(AudioFormat format, AudioRender
         return std::unexpected(Error{errorDomain, -2, {{Error::descriptionKey, QStringLiteral("Invalid output format")}}});
 
     std::lock_guard lock(sdlMutex());
+    // SDL would take SIGINT and SIGTERM for its own event queue, which nothing here reads,
+    // and the program could then no longer be ended by them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return std::unexpected(sdlError(initFailurePrefix));
 

@@ -90,7 +90,7 @@ if ! timeout 60 "$binary" "$plain" > "$work/second.log" 2>&1; then
   cat "$work/second.log"
   fail "the second launch did not end cleanly"
 fi
-wait_for_window "plain tone"
+wait_for_window "plain tone.flac"
 has_window "$tagged_title" || fail "the first window went away"
 kill -0 "$app_pid" 2>/dev/null || fail "the running program ended"
-echo "the second launch's file opened in the running program as \"plain tone\""
+echo "the second launch's file opened in the running program as \"plain tone.flac\""

@@ -75,7 +75,7 @@ live_titles() {
   done
 }
 # The titles as shown: alone, or with the application's name after them as Qt may add it.
-expected="$(printf '%s\n' "$tagged_title" "plain tone" | sort)"
+expected="$(printf '%s\n' "$tagged_title" "plain tone.flac" | sort)"
 matches() {
   local shown
   shown="$(live_titles | sed 's/ — Audio Wendle$//' | sort)"
@@ -94,6 +94,6 @@ done
 if ! matches; then
   echo "-- live top-level windows:"
   live_titles
-  fail "not two top-level windows \"$tagged_title\" and \"plain tone\" within 60 s"
+  fail "not two top-level windows \"$tagged_title\" and \"plain tone.flac\" within 60 s"
 fi
-echo "two documents are two top-level windows: \"$tagged_title\" and \"plain tone\""
+echo "two documents are two top-level windows: \"$tagged_title\" and \"plain tone.flac\""
