@@ -123,6 +123,8 @@ void registerAppScenes()
     Storyboard::registerSegue(SegueIdentifiers::showWelcomeWindow, StoryboardIdentifiers::welcomeWindowController, Kind::Window);
     Storyboard::registerSegue(SegueIdentifiers::showInspector, StoryboardIdentifiers::inspectorWindowController, Kind::Window);
     Storyboard::registerSegue(SegueIdentifiers::showEqualizer, StoryboardIdentifiers::equalizerWindowController, Kind::Window);
+    InspectorWindowController::registerRestorationClass();
+    EqualizerWindowController::registerRestorationClass();
     registerWindowScene<AboutWindowController>(StoryboardIdentifiers::aboutWindowController);
     registerWindowScene<PreferencesWindowController>(StoryboardIdentifiers::preferencesWindowController);
     Storyboard::registerSegue(MenuSegueIdentifiers::showAbout, StoryboardIdentifiers::aboutWindowController, Kind::Window);

@@ -1,13 +1,11 @@
 #include "app/InspectorWindowController.h"
 
-#include "app/AppDelegate.h"
+#include "app/RestoredPanels.h"
 #include "app/StoryboardIdentifiers.h"
 #include "platform/foundation/Localization.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/WindowRestoration.h"
 
 InspectorWindowController* InspectorWindowController::instantiate()
 {
@@ -32,37 +30,17 @@ platform::Window* InspectorWindowController::makeWindow()
 
 void InspectorWindowController::windowDidLoad()
 {
-    platform::Window* panel = window();
-    panel->setRestorable(true);
-    panel->setRestorationClass(restorationClassName);
-    setWindowFrameAutosaveName(frameAutosaveName);
+    restoredPanels::makeRestorable(*this, restorationClassName, frameAutosaveName);
 }
 
 void InspectorWindowController::registerRestorationClass()
 {
-    platform::windowRestoration::registerRestorationClass(
-        restorationClassName, [](const QString& identifier, const platform::StateCoder& state,
-                                 std::function<void(platform::Window*)> completion) {
-            restoreWindowWithIdentifier(identifier, state, completion);
-        });
+    restoredPanels::registerRestorationClass<InspectorWindowController>();
 }
 
 void InspectorWindowController::restoreWindowWithIdentifier(const QString& identifier, const platform::StateCoder&,
                                                             const std::function<void(platform::Window*)>& completion)
 {
-    auto* delegate = qobject_cast<AppDelegate*>(platform::Application::shared().delegateObject());
-    if (!delegate || identifier != restorationIdentifier || delegate->restoredInspectorWindowController) {
-        completion(nullptr);
-        return;
-    }
-    InspectorWindowController* controller = instantiate();
-    platform::Window* panel = controller->window();
-    // Kept until the process ends, also after the panel closes.
-    controller->setParent(delegate);
-    delegate->restoredInspectorWindowController = controller;
-    if (panel) {
-        panel->show();
-        panel->raise();
-    }
-    completion(panel);
+    restoredPanels::restore(identifier, restorationIdentifier, &AppDelegate::restoredInspectorWindowController,
+                            completion);
 }
