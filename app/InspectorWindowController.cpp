@@ -1,6 +1,5 @@
 #include "app/InspectorWindowController.h"
 
-#include "app/RestoredPanels.h"
 #include "app/StoryboardIdentifiers.h"
 #include "platform/foundation/Localization.h"
 #include "platform/ui/Storyboard.h"
@@ -26,21 +25,4 @@ platform::Window* InspectorWindowController::makeWindow()
         window->setContentViewController(storyboard.instantiate<platform::ViewController>(contentSceneIdentifier));
     window->resize(window->sizeHint().expandedTo(QSize(320, 200)));
     return window;
-}
-
-void InspectorWindowController::windowDidLoad()
-{
-    restoredPanels::makeRestorable(*this, restorationClassName, frameAutosaveName);
-}
-
-void InspectorWindowController::registerRestorationClass()
-{
-    restoredPanels::registerRestorationClass<InspectorWindowController>();
-}
-
-void InspectorWindowController::restoreWindowWithIdentifier(const QString& identifier, const platform::StateCoder&,
-                                                            const std::function<void(platform::Window*)>& completion)
-{
-    restoredPanels::restore(identifier, restorationIdentifier, &AppDelegate::restoredInspectorWindowController,
-                            completion);
 }

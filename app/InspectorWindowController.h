@@ -1,37 +1,24 @@
 #pragma once
 
-#include "platform/ui/StateCoder.h"
-#include "platform/ui/WindowController.h"
+#include "app/RestoredPanels.h"
 
 #include <QString>
-#include <functional>
 
-namespace platform {
-class Window;
-}
-
-// The inspector panel: floats above the document windows, keeps its frame under its own
-// name and comes back at the next launch, at most once per process.
-class InspectorWindowController : public platform::WindowController {
+// The inspector panel: floats above the document windows.
+class InspectorWindowController : public RestoredPanelController<InspectorWindowController> {
     Q_OBJECT
 public:
     static inline const QString frameAutosaveName = QStringLiteral("Inspector Window");
     // The window's identifier, the only one restoration accepts.
     static inline const QString restorationIdentifier = QStringLiteral("Inspector");
     static inline const QString restorationClassName = QStringLiteral("InspectorWindowController");
+    static constexpr auto restoredField = &AppDelegate::restoredInspectorWindowController;
     // The scene of the panel's content.
     static inline const QString contentSceneIdentifier = QStringLiteral("InspectorViewController");
 
-    using platform::WindowController::WindowController;
+    using RestoredPanelController::RestoredPanelController;
     static InspectorWindowController* instantiate();
-
-    static void registerRestorationClass();
-    // Makes the panel for the identifier when it is the inspector's and none has been
-    // restored yet; the completion hears the window, or none.
-    static void restoreWindowWithIdentifier(const QString& identifier, const platform::StateCoder& state,
-                                            const std::function<void(platform::Window*)>& completion);
 
 protected:
     platform::Window* makeWindow() override;
-    void windowDidLoad() override;
 };

@@ -10,51 +10,51 @@
 #include <QString>
 #include <functional>
 
-// The inspector and the equalizer come back at the next launch the same way; each keeps
-// the controller restored for it in a field of the application's delegate.
-namespace restoredPanels {
+// A window that keeps its frame under its own name and comes back at the next launch, at
+// most once per process; the controller restored for it stays in a field of the
+// application's delegate. The inspector and the equalizer are the two; each names its
+// frame autosave name, its identifier, its restoration class and its delegate field.
+template <class Derived>
+class RestoredPanelController : public platform::WindowController {
+public:
+    using platform::WindowController::WindowController;
 
-// What windowDidLoad sets: restoration through the controller's class, the frame kept
-// under its own name.
-inline void makeRestorable(platform::WindowController& controller, const QString& restorationClass,
-                           const QString& frameAutosaveName)
-{
-    controller.window()->setRestorable(true);
-    controller.window()->setRestorationClass(restorationClass);
-    controller.setWindowFrameAutosaveName(frameAutosaveName);
-}
-
-// Makes the window when the identifier is exactly the accepted one and none was restored
-// in this process; the completion hears the window, or none.
-template <class Controller>
-void restore(const QString& identifier, const QString& accepted, Controller* AppDelegate::*restored,
-             const std::function<void(platform::Window*)>& completion)
-{
-    auto* delegate = qobject_cast<AppDelegate*>(platform::Application::shared().delegateObject());
-    if (!delegate || identifier != accepted || delegate->*restored) {
-        completion(nullptr);
-        return;
+    static void registerRestorationClass()
+    {
+        platform::windowRestoration::registerRestorationClass(
+            Derived::restorationClassName, [](const QString& identifier, const platform::StateCoder& state,
+                                              std::function<void(platform::Window*)> completion) {
+                restoreWindowWithIdentifier(identifier, state, completion);
+            });
     }
-    Controller* controller = Controller::instantiate();
-    platform::Window* window = controller->window();
-    // Kept until the process ends, also after the window closes.
-    controller->setParent(delegate);
-    delegate->*restored = controller;
-    if (window) {
-        window->show();
-        window->raise();
+
+    // Makes the window when the identifier is exactly the accepted one and none was
+    // restored in this process; the completion hears the window, or none.
+    static void restoreWindowWithIdentifier(const QString& identifier, const platform::StateCoder&,
+                                            const std::function<void(platform::Window*)>& completion)
+    {
+        auto* delegate = qobject_cast<AppDelegate*>(platform::Application::shared().delegateObject());
+        if (!delegate || identifier != Derived::restorationIdentifier || delegate->*Derived::restoredField) {
+            completion(nullptr);
+            return;
+        }
+        Derived* controller = Derived::instantiate();
+        platform::Window* window = controller->window();
+        // Kept until the process ends, also after the window closes.
+        controller->setParent(delegate);
+        delegate->*Derived::restoredField = controller;
+        if (window) {
+            window->show();
+            window->raise();
+        }
+        completion(window);
     }
-    completion(window);
-}
 
-template <class Controller>
-void registerRestorationClass()
-{
-    platform::windowRestoration::registerRestorationClass(
-        Controller::restorationClassName, [](const QString& identifier, const platform::StateCoder& state,
-                                             std::function<void(platform::Window*)> completion) {
-            Controller::restoreWindowWithIdentifier(identifier, state, completion);
-        });
-}
-
-} // namespace restoredPanels
+protected:
+    void windowDidLoad() override
+    {
+        window()->setRestorable(true);
+        window()->setRestorationClass(Derived::restorationClassName);
+        setWindowFrameAutosaveName(Derived::frameAutosaveName);
+    }
+};

@@ -3,7 +3,6 @@
 #include "app/AboutViewController.h"
 #include "app/EqualizerViewController.h"
 #include "app/PrefsViewControllers.h"
-#include "app/RestoredPanels.h"
 #include "app/StoryboardIdentifiers.h"
 #include "app/WelcomeViewController.h"
 #include "platform/foundation/Localization.h"
@@ -60,23 +59,6 @@ platform::Window* EqualizerWindowController::makeWindow()
     window->setWindowTitle(platform::localized("Equalizer"));
     window->resize(600, 400);
     return window;
-}
-
-void EqualizerWindowController::windowDidLoad()
-{
-    restoredPanels::makeRestorable(*this, restorationClassName, frameAutosaveName);
-}
-
-void EqualizerWindowController::registerRestorationClass()
-{
-    restoredPanels::registerRestorationClass<EqualizerWindowController>();
-}
-
-void EqualizerWindowController::restoreWindowWithIdentifier(const QString& identifier, const platform::StateCoder&,
-                                                            const std::function<void(platform::Window*)>& completion)
-{
-    restoredPanels::restore(identifier, restorationIdentifier, &AppDelegate::restoredEqualizerWindowController,
-                            completion);
 }
 
 platform::Window* AboutWindowController::makeWindow()

@@ -20,26 +20,21 @@ protected:
     void windowDidLoad() override;
 };
 
-// The equalizer window: keeps its frame under its own name and comes back at the next
-// launch, at most once per process.
-class EqualizerWindowController : public platform::WindowController {
+// The equalizer window.
+class EqualizerWindowController : public RestoredPanelController<EqualizerWindowController> {
     Q_OBJECT
 public:
     static inline const QString frameAutosaveName = QStringLiteral("Equalizer Window");
     // The window's identifier, the only one restoration accepts.
     static inline const QString restorationIdentifier = QStringLiteral("Equalizer");
     static inline const QString restorationClassName = QStringLiteral("EqualizerWindowController");
+    static constexpr auto restoredField = &AppDelegate::restoredEqualizerWindowController;
 
-    using platform::WindowController::WindowController;
+    using RestoredPanelController::RestoredPanelController;
     static EqualizerWindowController* instantiate();
-
-    static void registerRestorationClass();
-    static void restoreWindowWithIdentifier(const QString& identifier, const platform::StateCoder& state,
-                                            const std::function<void(platform::Window*)>& completion);
 
 protected:
     platform::Window* makeWindow() override;
-    void windowDidLoad() override;
 };
 
 // The windows that only segues open.
