@@ -25,13 +25,6 @@ extern "C" {
 
 namespace {
 
-double cpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 struct Run {
     double seconds = 0;
     double cpu = 0; // of every thread, for a look behind the wall time
@@ -57,7 +50,7 @@ struct Best {
 // fill is done, from the fill's completion as the player's own completions do, to the end.
 std::optional<Run> decodeOnce(const QString& path, QString& error)
 {
-    const double cpu = cpuSeconds();
+    const double cpu = bench::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     auto opened = AudioPlayer::create(path, AudioPlayer::Setup::DecodingOnly);
@@ -92,7 +85,7 @@ std::optional<Run> decodeOnce(const QString& path, QString& error)
     done.get_future().wait();
     player.reset(); // closing is part of the run, as it is of the anchor's
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.cpu = cpuSeconds() - cpu;
+    run.cpu = bench::cpuSeconds() - cpu;
     return run;
 }
 
@@ -117,7 +110,7 @@ struct Anchor {
 
 std::optional<Run> anchorOnce(const QString& path)
 {
-    const double cpu = cpuSeconds();
+    const double cpu = bench::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     Run run;
@@ -192,36 +185,23 @@ std::optional<Run> anchorOnce(const QString& path)
         run.rate = rate;
     }
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.cpu = cpuSeconds() - cpu;
+    run.cpu = bench::cpuSeconds() - cpu;
     return run;
 }
 
 int decodeMode(const QStringList& args)
 {
-    int runs = 21; // best of each, interleaved: fewer do not settle on a busy machine
-    QStringList rest = args;
-    if (const auto i = rest.indexOf(QStringLiteral("--runs")); i >= 0 && i + 1 < rest.size()) {
-        runs = std::max(1, rest.at(i + 1).toInt());
-        rest.remove(i, 2);
-    }
-    QString only;
-    if (const auto i = rest.indexOf(QStringLiteral("--only")); i >= 0 && i + 1 < rest.size()) {
-        only = rest.at(i + 1);
-        rest.remove(i, 2);
-    }
-    if (rest.size() != 1 || (!only.isEmpty() && only != QStringLiteral("ours") && only != QStringLiteral("anchor"))) {
+    // Best of each, interleaved: fewer runs do not settle on a busy machine.
+    const auto options = bench::parseComparison(args, 21);
+    if (!options || options->rest.size() != 1) {
         std::fprintf(stderr, "usage: wendle-bench decode FILE [--runs N] [--only ours|anchor]\n");
         return 2;
     }
-    const QString& path = rest.first();
-    { // read once, so that neither side pays for the disk
-        QFile input(path);
-        if (input.open(QIODevice::ReadOnly))
-            while (!input.read(1 << 20).isEmpty()) {
-            }
-    }
-    const bool ours = only != QStringLiteral("anchor");
-    const bool bare = only != QStringLiteral("ours");
+    const QString& path = options->rest.first();
+    bench::warmFile(path);
+    const int runs = options->runs;
+    const bool ours = options->ours;
+    const bool bare = options->anchor;
     Best mine, anchor;
     for (int i = 0; i < runs; ++i) {
         if (ours) {

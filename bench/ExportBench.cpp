@@ -47,13 +47,6 @@ int usage()
     return 2;
 }
 
-double cpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // The container's first audio stream, the one the export sheet passes on.
 int firstAudioStream(const QString& path)
 {
@@ -247,20 +240,11 @@ bool anchorOnce(const QString& path, int streamIndex, bool aac, const QString& o
 } // namespace
 
 static bench::Register reg(QStringLiteral("export"), [](const QStringList& args) -> int {
-    QStringList rest = args;
-    int runs = 5; // the best of each, interleaved, against a busy machine
-    if (const auto i = rest.indexOf(QStringLiteral("--runs")); i >= 0 && i + 1 < rest.size()) {
-        runs = std::max(1, rest.at(i + 1).toInt());
-        rest.remove(i, 2);
-    }
-    QString only;
-    if (const auto i = rest.indexOf(QStringLiteral("--only")); i >= 0 && i + 1 < rest.size()) {
-        only = rest.at(i + 1);
-        rest.remove(i, 2);
-    }
-    if (rest.size() != 3 || rest.at(1) != QStringLiteral("--format")
-        || (!only.isEmpty() && only != QStringLiteral("ours") && only != QStringLiteral("anchor")))
+    const auto options = bench::parseComparison(args, 5); // best of each, interleaved
+    if (!options || options->rest.size() != 3 || options->rest.at(1) != QStringLiteral("--format"))
         return usage();
+    const QStringList& rest = options->rest;
+    const int runs = options->runs;
     const QString file = QFileInfo(rest.at(0)).absoluteFilePath();
     const QString formatName = rest.at(2);
     if (formatName != QStringLiteral("aac") && formatName != QStringLiteral("alac"))
@@ -272,15 +256,10 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
         std::fprintf(stderr, "wendle-bench: no audio stream in %s\n", file.toUtf8().constData());
         return 1;
     }
-    { // read once, so that neither side pays for the disk
-        QFile input(file);
-        if (input.open(QIODevice::ReadOnly))
-            while (!input.read(1 << 20).isEmpty()) {
-            }
-    }
+    bench::warmFile(file);
 
-    const bool ours = only != QStringLiteral("anchor");
-    const bool bare = only != QStringLiteral("ours");
+    const bool ours = options->ours;
+    const bool bare = options->anchor;
     QTemporaryDir home;
     home.setAutoRemove(false); // our last output is kept for a look
     QTemporaryDir scratch;
@@ -294,7 +273,7 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
             // cache freed the same way.
             if (!output.isEmpty())
                 QFile::remove(output);
-            const double cpu = cpuSeconds();
+            const double cpu = bench::cpuSeconds();
             QElapsedTimer timer;
             timer.start();
             auto exporter = AudioExporter::create(file, stream, format);
@@ -314,18 +293,18 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
             }
             output = *(*exporter)->outputPath();
             exporter->reset();
-            mine.take(seconds, cpuSeconds() - cpu);
+            mine.take(seconds, bench::cpuSeconds() - cpu);
         }
         if (bare) {
             QFile::remove(reference);
-            const double cpu = cpuSeconds();
+            const double cpu = bench::cpuSeconds();
             QElapsedTimer timer;
             timer.start();
             if (!anchorOnce(file, stream, aac, reference)) {
                 std::fprintf(stderr, "wendle-bench: the bare FFmpeg encode failed\n");
                 return 1;
             }
-            anchor.take(double(timer.nsecsElapsed()) / 1e9, cpuSeconds() - cpu);
+            anchor.take(double(timer.nsecsElapsed()) / 1e9, bench::cpuSeconds() - cpu);
         }
     }
     AudioExporter::setHomeDirectoryForTesting({});
