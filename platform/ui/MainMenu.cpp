@@ -4,6 +4,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/TitleBarButtonPainting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,16 +85,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor ink = palette().color(QPalette::WindowText);
-        if (underMouse() || isDown()) {
-            QColor back = ink;
-            back.setAlphaF(isDown() ? 0.25 : 0.13);
-            p.setPen(Qt::NoPen);
-            p.setBrush(back);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-        }
-        ink.setAlphaF(0.85);
+        const QColor ink = paintTitleBarButtonBacking(p, *this, TitleBarButtonShape::roundedRect);
         p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap));
         const QPointF c = QRectF(rect()).center();
         for (int i = -1; i <= 1; ++i)

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/MainMenu.h"
+#include "platform/ui/TitleBarButtonPainting.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowController.h"
 #include "platform/ui/WindowRestoration.h"
@@ -47,16 +48,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor ink = palette().color(QPalette::WindowText);
-        if (underMouse() || isDown()) {
-            QColor back = ink;
-            back.setAlphaF(isDown() ? 0.25 : 0.13);
-            p.setPen(Qt::NoPen);
-            p.setBrush(back);
-            p.drawEllipse(rect().adjusted(1, 1, -1, -1));
-        }
-        ink.setAlphaF(0.85);
+        const QColor ink = paintTitleBarButtonBacking(p, *this, TitleBarButtonShape::round);
         p.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap));
         p.setBrush(Qt::NoBrush);
         const QPointF c = QRectF(rect()).center();
