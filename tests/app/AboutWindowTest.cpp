@@ -16,27 +16,14 @@
 namespace {
 
 using shell_testing::OpenedLinks;
-using shell_testing::ShellTest;
 
-class AboutWindow : public ShellTest {
+class AboutWindow : public shell_testing::WindowTest<AboutWindowController, AboutViewController> {
 protected:
-    void SetUp() override
+    AboutWindow() : WindowTest([] {
+        return platform::Storyboard::storyboardWithName(QStringLiteral("Main"))
+            .instantiate<AboutWindowController>(StoryboardIdentifiers::aboutWindowController);
+    })
     {
-        ShellTest::SetUp();
-        controller.reset(platform::Storyboard::storyboardWithName(QStringLiteral("Main"))
-                             .instantiate<AboutWindowController>(StoryboardIdentifiers::aboutWindowController));
-        content = dynamic_cast<AboutViewController*>(controller->contentViewController());
-        ASSERT_NE(content, nullptr);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        ShellTest::TearDown();
-    }
-    void show()
-    {
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     }
 
     // Every character's colour, with the text it belongs to.
@@ -48,9 +35,6 @@ protected:
                 list.append({it.fragment().text(), it.fragment().charFormat().foreground().color()});
         return list;
     }
-
-    std::unique_ptr<AboutWindowController> controller;
-    AboutViewController* content = nullptr;
 };
 
 TEST_F(AboutWindow, TextsFromTheBundle)
@@ -91,12 +75,7 @@ TEST_F(AboutWindow, EveryShowingStylesAndCentresTheWindow)
 {
     show();
     platform::Window* window = controller->window();
-    EXPECT_TRUE(window->titlebarAppearsTransparent());
-    EXPECT_FALSE(window->isTitleVisible());
-    EXPECT_TRUE(window->hasFullSizeContentView());
-    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Miniaturize));
-    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Zoom));
-    EXPECT_FALSE(window->isStandardButtonHidden(platform::Window::StandardButton::Close));
+    shell_testing::expectBareTitleBar(window);
 
     const QPoint centred = window->pos();
     window->move(centred + QPoint(120, 80));

@@ -19,28 +19,10 @@
 
 namespace {
 
-using shell_testing::ShellTest;
 
-class EqualizerWindow : public ShellTest {
+class EqualizerWindow : public shell_testing::WindowTest<EqualizerWindowController, EqualizerViewController> {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        controller.reset(EqualizerWindowController::instantiate());
-        content = dynamic_cast<EqualizerViewController*>(controller->contentViewController());
-        ASSERT_NE(content, nullptr);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        ShellTest::TearDown();
-    }
-
-    void show()
-    {
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
-    }
+    EqualizerWindow() : WindowTest(&EqualizerWindowController::instantiate) {}
 
     QList<QSlider*> allSliders() const
     {
@@ -60,8 +42,6 @@ protected:
     }
 
     AudioEqualizer& equalizer = AudioEqualizer::shared();
-    std::unique_ptr<EqualizerWindowController> controller;
-    EqualizerViewController* content = nullptr;
 };
 
 TEST_F(EqualizerWindow, SlidersFollowTheModel)

@@ -5,13 +5,18 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/Document.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QList>
 #include <QObject>
 #include <QUrl>
+#include <QTest>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace shell_testing {
@@ -76,5 +81,48 @@ protected:
         AudioEqualizer::shared().resetForTesting();
     }
 };
+
+// One window of the shell from its factory, with its content controller, closed afterwards.
+template <class Controller, class Content>
+class WindowTest : public ShellTest {
+protected:
+    explicit WindowTest(std::function<Controller*()> make) : make_(std::move(make)) {}
+
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        controller.reset(make_());
+        content = dynamic_cast<Content*>(controller->contentViewController());
+        ASSERT_NE(content, nullptr);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        ShellTest::TearDown();
+    }
+    void show()
+    {
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    }
+
+    std::unique_ptr<Controller> controller;
+    Content* content = nullptr;
+
+private:
+    std::function<Controller*()> make_;
+};
+
+// The welcome and about windows' style: content under a transparent title bar without a
+// title, only the close button.
+inline void expectBareTitleBar(const platform::Window* window)
+{
+    EXPECT_TRUE(window->titlebarAppearsTransparent());
+    EXPECT_FALSE(window->isTitleVisible());
+    EXPECT_TRUE(window->hasFullSizeContentView());
+    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Miniaturize));
+    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Zoom));
+    EXPECT_FALSE(window->isStandardButtonHidden(platform::Window::StandardButton::Close));
+}
 
 } // namespace shell_testing

@@ -16,22 +16,10 @@
 namespace {
 
 using shell_testing::OpenedLinks;
-using shell_testing::ShellTest;
 
-class WelcomeWindow : public ShellTest {
+class WelcomeWindow : public shell_testing::WindowTest<WelcomeWindowController, WelcomeViewController> {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        controller.reset(WelcomeWindowController::instantiate());
-        content = dynamic_cast<WelcomeViewController*>(controller->contentViewController());
-        ASSERT_NE(content, nullptr);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        ShellTest::TearDown();
-    }
+    WelcomeWindow() : WindowTest(&WelcomeWindowController::instantiate) {}
 
     static void setRecent(const QStringList& paths)
     {
@@ -39,12 +27,6 @@ protected:
         for (const QString& path : paths)
             urls.append(QUrl::fromLocalFile(path).toString());
         platform::UserDefaults::standard().setValue(platform::DocumentController::recentDocumentsKey, urls);
-    }
-
-    void show()
-    {
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     }
 
     void doubleClickRow(int row)
@@ -55,9 +37,6 @@ protected:
         QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, rect.center());
         QApplication::processEvents();
     }
-
-    std::unique_ptr<WelcomeWindowController> controller;
-    WelcomeViewController* content = nullptr;
 };
 
 TEST_F(WelcomeWindow, RowValuesNameFolderAndIcon)
@@ -114,12 +93,7 @@ TEST_F(WelcomeWindow, TextsAndTheStyledWindow)
               QStringLiteral("Show this window when Audio Wendle launches"));
 
     platform::Window* window = controller->window();
-    EXPECT_TRUE(window->titlebarAppearsTransparent());
-    EXPECT_FALSE(window->isTitleVisible());
-    EXPECT_TRUE(window->hasFullSizeContentView());
-    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Miniaturize));
-    EXPECT_TRUE(window->isStandardButtonHidden(platform::Window::StandardButton::Zoom));
-    EXPECT_FALSE(window->isStandardButtonHidden(platform::Window::StandardButton::Close));
+    shell_testing::expectBareTitleBar(window);
 
     std::unique_ptr<WelcomeWindowController> second(WelcomeWindowController::instantiate());
     EXPECT_NE(second.get(), controller.get());
