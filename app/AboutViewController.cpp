@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/RtfReader.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
@@ -93,7 +94,7 @@ void AboutViewController::viewWillAppear()
 
     const QString path = platform::Bundle::main().pathForResource(QStringLiteral("Credits"), QStringLiteral("rtf"));
     if (!path.isEmpty())
-        loadCredits(path, window->palette().color(QPalette::WindowText));
+        loadCredits(path, platform::effectiveAppearance(window).labelColor());
 }
 
 bool AboutViewController::loadCredits(const QString& path, const QColor& labelColor)

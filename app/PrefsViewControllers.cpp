@@ -3,6 +3,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/SoftwareUpdater.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/DefaultsBinding.h"
 #include "platform/ui/TaggedPopUpButton.h"
@@ -13,12 +14,10 @@
 #include <QLocale>
 
 namespace {
-
-// The appearance names the document windows know.
-const QString vibrantDark = QStringLiteral("NSAppearanceNameVibrantDark");
-const QString vibrantLight = QStringLiteral("NSAppearanceNameVibrantLight");
-const QString aqua = QStringLiteral("NSAppearanceNameAqua");
-
+// The three looks the General pane offers, in the order of its choice.
+const QString& vibrantDark = platform::NSAppearanceNameVibrantDark;
+const QString& vibrantLight = platform::NSAppearanceNameVibrantLight;
+const QString& aqua = platform::NSAppearanceNameAqua;
 } // namespace
 
 PrefsTabViewController::PrefsTabViewController(QObject* parent) : platform::TabViewController(parent)

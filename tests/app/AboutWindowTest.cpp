@@ -4,6 +4,7 @@
 #include "app/ShellControllers.h"
 #include "app/StoryboardIdentifiers.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
@@ -91,7 +92,7 @@ TEST_F(AboutWindow, CreditsAreShownInTheLabelColour)
     EXPECT_TRUE(shown.toPlainText().contains(QStringLiteral("The Audio Wendle developers")));
     for (const char* library : {"Qt", "FFmpeg", "SDL", "libplist", "MPD"})
         EXPECT_TRUE(shown.toPlainText().contains(QString::fromLatin1(library))) << library;
-    const QColor label = controller->window()->palette().color(QPalette::WindowText);
+    const QColor label = platform::effectiveAppearance(controller->window()).labelColor();
     for (const auto& [text, colour] : colours(shown))
         EXPECT_EQ(colour, label) << text.toStdString();
 
