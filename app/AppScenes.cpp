@@ -38,6 +38,13 @@ void registerViewScene(const QString& identifier)
     });
 }
 
+// The desktop's own key when its theme names one (GNOME's names none), else Ctrl+,.
+QKeySequence preferencesShortcut()
+{
+    const QKeySequence themed(QKeySequence::Preferences);
+    return themed.isEmpty() ? QKeySequence(QStringLiteral("Ctrl+,")) : themed;
+}
+
 std::vector<MenuDefinition> mainMenu()
 {
     auto item = [](const char* title, const char* action, QKeySequence shortcut = {}) {
@@ -52,7 +59,7 @@ std::vector<MenuDefinition> mainMenu()
          {segue("About Audio Wendle", MenuSegueIdentifiers::showAbout),
           item("Check for Updates…", "checkForUpdates"),
           separator,
-          segue("Preferences…", MenuSegueIdentifiers::showPreferences, QKeySequence::Preferences),
+          segue("Preferences…", MenuSegueIdentifiers::showPreferences, preferencesShortcut()),
           separator,
           item("Hide Audio Wendle", "hide", QKeySequence(QStringLiteral("Ctrl+H"))),
           item("Quit Audio Wendle", "terminate", QKeySequence::Quit)}},
