@@ -1,6 +1,7 @@
 #include "documents/PlayerViewController.h"
 
 #include "documents/Document.h"
+#include "documents/DocumentWindowController.h"
 #include "documents/CustomPopoverSegue.h"
 #include "documents/DottedView.h"
 #include "documents/MediaItemRowDrag.h"
@@ -12,9 +13,12 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/SharingService.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/TouchBar.h"
+#include "platform/ui/VisualEffectView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 
@@ -25,6 +29,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QEasingCurve>
+#include <QPainter>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
@@ -79,15 +84,29 @@ PlayerViewController::~PlayerViewController()
     timeSliderReleasedObserver_.reset();
     if (appearanceObserver_)
         platform::UserDefaults::standard().removeObserver(appearanceObserver_);
+    disconnect(effectiveAppearanceObserver_);
     disconnect(playingObserver_);
+    for (const QMetaObject::Connection& action : std::as_const(touchBarActions_))
+        disconnect(action);
+}
+
+QIcon PlayerViewController::touchBarImage(const QString& name)
+{
+    QImage image = platform::Bundle::main().image(name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), touchBarInk);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
 }
 
 QWidget* PlayerViewController::loadView()
 {
-    auto* view = new QWidget;
+    auto* view = new platform::VisualEffectView;
     Ui::PlayerView ui;
     ui.setupUi(view);
-    view->setAutoFillBackground(true);
     visualEffectView = view;
     timeSlider = ui.timeSlider;
     timeElapsedLabel = ui.timeElapsedLabel;
@@ -171,6 +190,15 @@ void PlayerViewController::viewDidLoad()
             self->applyAppearance();
     });
     applyAppearance();
+    // Only the standard appearance follows the system's later switches.
+    const auto systemAppearanceChanged = [self] {
+        if (self && platform::UserDefaults::standard().appearance() == platform::NSAppearanceNameAqua)
+            self->applySystemAppearance();
+    };
+    effectiveAppearanceObserver_ = connect(&platform::SystemAppearance::shared(),
+                                           &platform::SystemAppearance::effectiveAppearanceChanged, this,
+                                           systemAppearanceChanged);
+    systemAppearanceChanged();
 }
 
 void PlayerViewController::setupViews()
@@ -204,6 +232,11 @@ void PlayerViewController::setupViews()
     connect(mediaItemsArrayController, &QAbstractItemModel::rowsInserted, this, &PlayerViewController::updatePlaceholder);
     connect(mediaItemsArrayController, &QAbstractItemModel::rowsRemoved, this, &PlayerViewController::updatePlaceholder);
     updatePlaceholder();
+
+    // The vibrant looks at once; the others wait for the observers.
+    const QString appearance = platform::UserDefaults::standard().appearance();
+    if (appearance == platform::NSAppearanceNameVibrantDark || appearance == platform::NSAppearanceNameVibrantLight)
+        showAppearance(appearance);
 }
 
 void PlayerViewController::updatePlaceholder()
@@ -304,6 +337,7 @@ void PlayerViewController::setupAudioPlayer()
     audioPlayer_->setDelegate(this);
     if (timeSlider)
         timeSlider->setMaxValue(audioPlayer_->duration());
+    setupTouchBar();
     updateTimeDisplay();
     disconnect(playingObserver_);
     playingObserver_ = connect(audioPlayer_.get(), &AudioPlayer::playingChanged, this, &PlayerViewController::playingChanged);
@@ -326,6 +360,8 @@ void PlayerViewController::playingChanged()
         const bool plays = player && player->playing();
         if (self->playPauseButton)
             self->playPauseButton->setButtonState(plays ? PlayButtonState::pause : PlayButtonState::play, true);
+        if (self->touchBarPlayPauseButton)
+            self->touchBarPlayPauseButton->setIcon(touchBarImage(plays ? QStringLiteral("pause") : QStringLiteral("play")));
         delete self->updateUITimer_;
         self->updateUITimer_ = nullptr;
         if (plays) {
@@ -585,9 +621,60 @@ void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer*, bool)
     playNextSong(nullptr);
 }
 
-void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float)
+void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float volume)
 {
-    // Only the touch bar's volume slider shows the volume.
+    if (touchBarVolumeSlider)
+        touchBarVolumeSlider->setDoubleValue(double(volume));
+}
+
+// MARK: Touch bar
+
+void PlayerViewController::setupTouchBar()
+{
+    platform::Window* window = viewWindow();
+    auto* windowController = window ? qobject_cast<DocumentWindowController*>(window->windowController()) : nullptr;
+    platform::TouchBar* bar = windowController ? windowController->touchBar() : nullptr;
+    if (!bar)
+        return;
+    using Identifiers = TouchBarItemIdentifiers;
+    auto* volumePopover = qobject_cast<platform::PopoverTouchBarItem*>(bar->itemForIdentifier(Identifiers::volumePopover));
+    auto* timeItem = qobject_cast<platform::SliderTouchBarItem*>(bar->itemForIdentifier(Identifiers::timeSlider));
+    if (!volumePopover || !timeItem)
+        return;
+
+    // Each control has one target: this controller, through the latest connection only.
+    for (const QMetaObject::Connection& action : std::as_const(touchBarActions_))
+        disconnect(action);
+    touchBarActions_.clear();
+
+    auto* volumeItem = qobject_cast<platform::SliderTouchBarItem*>(
+        volumePopover->popoverTouchBar()->itemForIdentifier(Identifiers::volumeSlider));
+    touchBarVolumeSlider = volumeItem ? volumeItem->slider() : nullptr;
+    if (platform::ValueSlider* volume = touchBarVolumeSlider) {
+        volume->setMaxValue(1.0);
+        touchBarActions_.append(
+            connect(volume, &platform::ValueSlider::userValueChanged, this, [this, volume] { setVolume(volume); }));
+    }
+
+    auto* playPauseItem = qobject_cast<platform::CustomTouchBarItem*>(bar->itemForIdentifier(Identifiers::playPauseItem));
+    touchBarPlayPauseButton = playPauseItem ? qobject_cast<QAbstractButton*>(playPauseItem->view()) : nullptr;
+    if (QAbstractButton* button = touchBarPlayPauseButton)
+        touchBarActions_.append(
+            connect(button, &QAbstractButton::clicked, this, [this, button] { togglePlayPause(button); }));
+
+    touchBarTimeSlider = timeItem->slider();
+    if (platform::ValueSlider* time = touchBarTimeSlider) {
+        time->setMaxValue(audioPlayer_->duration());
+        touchBarActions_.append(
+            connect(time, &platform::ValueSlider::userValueChanged, this, [this, time] { setCurrentTime(time); }));
+    }
+
+    const auto labelOf = [bar](const QString& identifier) -> QLabel* {
+        auto* item = qobject_cast<platform::CustomTouchBarItem*>(bar->itemForIdentifier(identifier));
+        return item ? qobject_cast<QLabel*>(item->view()) : nullptr;
+    };
+    touchBarTimeElapsedLabel = labelOf(Identifiers::timeElapsed);
+    touchBarTimeRemainingLabel = labelOf(Identifiers::timeRemaining);
 }
 
 // MARK: Time display
@@ -616,6 +703,12 @@ void PlayerViewController::updateTimeLabels(double elapsed, double remaining)
         timeRemainingLabel->setText(formattedTime(remaining));
     if (timeSlider)
         timeSlider->setDoubleValue(elapsed);
+    if (touchBarTimeElapsedLabel)
+        touchBarTimeElapsedLabel->setText(formattedTime(elapsed));
+    if (touchBarTimeRemainingLabel)
+        touchBarTimeRemainingLabel->setText(formattedTime(remaining));
+    if (touchBarTimeSlider)
+        touchBarTimeSlider->setDoubleValue(elapsed);
 }
 
 void PlayerViewController::setCurrentTime(QObject* sender)
@@ -624,16 +717,25 @@ void PlayerViewController::setCurrentTime(QObject* sender)
     if (!slider)
         return;
     double position = 0;
-    if (slider == timeSlider.data())
+    if (timeSlider && slider == timeSlider.data()) {
         position = timeSlider->doubleValue();
-    else if (timeSlider)
-        timeSlider->setDoubleValue(position); // no touch-bar slider here
+        if (touchBarTimeSlider)
+            touchBarTimeSlider->setDoubleValue(position);
+    } else {
+        position = touchBarTimeSlider ? touchBarTimeSlider->doubleValue() : 0.0;
+        if (timeSlider)
+            timeSlider->setDoubleValue(position);
+    }
     if (!audioPlayer_)
         return;
-    if (timeElapsedLabel)
-        timeElapsedLabel->setText(formattedTime(position));
-    if (timeRemainingLabel)
-        timeRemainingLabel->setText(formattedTime(-(audioPlayer_->duration() - position)));
+    const QString elapsed = formattedTime(position);
+    const QString remaining = formattedTime(-(audioPlayer_->duration() - position));
+    for (QLabel* label : {timeElapsedLabel.data(), touchBarTimeElapsedLabel.data()})
+        if (label)
+            label->setText(elapsed);
+    for (QLabel* label : {timeRemainingLabel.data(), touchBarTimeRemainingLabel.data()})
+        if (label)
+            label->setText(remaining);
 }
 
 void PlayerViewController::setVolume(QObject* sender)
@@ -663,30 +765,37 @@ void PlayerViewController::timeSliderReleased(const platform::Notification& noti
 void PlayerViewController::applyAppearance()
 {
     const QString name = platform::UserDefaults::standard().appearance();
-    const bool dark = name == QStringLiteral("NSAppearanceNameVibrantDark");
-    const bool light = name == QStringLiteral("NSAppearanceNameVibrantLight");
-    if (!dark && !light)
+    if (name == platform::NSAppearanceNameVibrantDark || name == platform::NSAppearanceNameVibrantLight) {
+        // The window takes the vibrant look from its own controller.
+        showAppearance(name);
         return;
-    // The background view's look; the window's own comes with the named appearances.
-    if (visualEffectView) {
-        QPalette look = QApplication::palette();
-        if (dark) {
-            const QColor text(0xe6, 0xe6, 0xe8);
-            for (auto role : {QPalette::Window, QPalette::Button})
-                look.setColor(role, Colors::background.lighter(130));
-            for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-                look.setColor(role, text);
-            look.setColor(QPalette::Disabled, QPalette::ButtonText, text.darker(200));
-            look.setColor(QPalette::Disabled, QPalette::WindowText, text.darker(200));
-            look.setColor(QPalette::Highlight, Colors::highlight);
-        }
-        visualEffectView->setPalette(look);
     }
-    for (QWidget* background : {static_cast<QWidget*>(playlistScrollView.data()), playlistTableView->viewport()}) {
-        QPalette palette = background->palette();
-        palette.setColor(QPalette::Base, dark ? Colors::background : Colors::white);
-        palette.setColor(QPalette::Window, dark ? Colors::background : Colors::white);
-        background->setPalette(palette);
+    applySystemAppearance();
+}
+
+void PlayerViewController::applySystemAppearance()
+{
+    const QString match = platform::SystemAppearance::shared().effectiveAppearance().bestMatchFromAppearancesWithNames(
+        {platform::NSAppearanceNameAqua, platform::NSAppearanceNameDarkAqua});
+    if (match != platform::NSAppearanceNameAqua && match != platform::NSAppearanceNameDarkAqua)
+        return;
+    if (platform::Window* window = viewWindow())
+        platform::setAppearance(window, match);
+    showAppearance(match);
+}
+
+void PlayerViewController::showAppearance(const QString& name)
+{
+    platform::setAppearance(visualEffectView, name);
+    const std::optional<platform::Appearance> appearance = platform::Appearance::named(name);
+    const QColor background = appearance && appearance->isDark() ? Colors::background : Colors::white;
+    for (QWidget* widget : {static_cast<QWidget*>(playlistScrollView.data()), playlistTableView->viewport()}) {
+        if (!widget)
+            continue;
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Base, background);
+        palette.setColor(QPalette::Window, background);
+        widget->setPalette(palette);
     }
 }
 
