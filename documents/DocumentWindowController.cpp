@@ -145,8 +145,6 @@ void DocumentWindowController::setTouchBar(platform::TouchBar* touchBar)
 platform::Window* DocumentWindowController::makeWindow()
 {
     auto* window = new platform::Window;
-    touchBar_ = makeTouchBar(this);
-    window->setBottomStrip(new platform::TouchBarStrip(touchBar_));
     window->setTitleVisible(false);
     window->setTitlebarAppearsTransparent(true);
     window->setFullSizeContentView(true);
@@ -154,6 +152,9 @@ platform::Window* DocumentWindowController::makeWindow()
     // The window grows and shrinks with the playlist pane.
     window->layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
     window->setContentViewController(new PlayerViewController(this));
+    // After the content, so that the window's own controls come first in the focus chain.
+    touchBar_ = makeTouchBar(this);
+    window->setBottomStrip(new platform::TouchBarStrip(touchBar_));
     window->resize(480, window->sizeHint().height());
     return window;
 }

@@ -72,6 +72,34 @@ QIcon bundleIcon(const char* name)
     return QIcon(QPixmap::fromImage(platform::Bundle::main().image(QString::fromLatin1(name))));
 }
 
+// The image's shape filled with one colour.
+QImage inked(const QImage& image, const QColor& ink)
+{
+    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), ink);
+    painter.end();
+    return result;
+}
+
+// The style's transport symbols in the ink of the look shown, as the play button draws its
+// own; the style's black ones vanish on a dark background.
+void inkTransportIcons(QWidget* view, const QList<std::pair<QAbstractButton*, QStyle::StandardPixmap>>& buttons)
+{
+    const platform::Appearance appearance = platform::effectiveAppearance(view);
+    QColor ink = appearance.secondaryLabelColor();
+    QColor disabled = ink;
+    disabled.setAlphaF(ink.alphaF() * 0.4f);
+    for (const auto& [button, symbol] : buttons) {
+        const QImage shape = view->style()->standardIcon(symbol).pixmap(QSize(32, 32)).toImage();
+        QIcon icon;
+        icon.addPixmap(QPixmap::fromImage(inked(shape, ink)), QIcon::Normal);
+        icon.addPixmap(QPixmap::fromImage(inked(shape, disabled)), QIcon::Disabled);
+        button->setIcon(icon);
+    }
+}
+
 } // namespace
 
 PlayerViewController::PlayerViewController(QObject* parent) : platform::ViewController(parent) {}
@@ -92,14 +120,10 @@ PlayerViewController::~PlayerViewController()
 
 QIcon PlayerViewController::touchBarImage(const QString& name)
 {
-    QImage image = platform::Bundle::main().image(name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage image = platform::Bundle::main().image(name);
     if (image.isNull())
         return {};
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), touchBarInk);
-    painter.end();
-    return QIcon(QPixmap::fromImage(image));
+    return QIcon(QPixmap::fromImage(inked(image, touchBarInk)));
 }
 
 QWidget* PlayerViewController::loadView()
@@ -138,10 +162,13 @@ QWidget* PlayerViewController::loadView()
     header->resizeSection(MediaItemsModel::DurationColumn,
                           playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16);
 
-    QStyle* style = view->style();
-    ui.previousButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
-    ui.nextButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipForward));
-    ui.skipBackButton->setIcon(style->standardIcon(QStyle::SP_MediaSeekBackward));
+    const QList<std::pair<QAbstractButton*, QStyle::StandardPixmap>> transport = {
+        {ui.previousButton, QStyle::SP_MediaSkipBackward},
+        {ui.nextButton, QStyle::SP_MediaSkipForward},
+        {ui.skipBackButton, QStyle::SP_MediaSeekBackward}};
+    inkTransportIcons(view, transport);
+    connect(platform::AppearanceObserver::of(view), &platform::AppearanceObserver::effectiveAppearanceChanged, view,
+            [view, transport] { inkTransportIcons(view, transport); });
     ui.skipBackButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(playPauseButton, &QAbstractButton::clicked, this, [this] { togglePlayPause(playPauseButton); });
     connect(ui.skipBackButton, &QAbstractButton::clicked, this, [this, b = ui.skipBackButton] { skipBack(b); });
@@ -189,16 +216,25 @@ void PlayerViewController::viewDidLoad()
         if (self)
             self->applyAppearance();
     });
+    // The desktop's choice arrives a little after start-up; until then the look taken is a guess.
+    awaitingSystemChoice_ = !platform::SystemAppearance::shared().portalColorScheme();
     applyAppearance();
-    // Only the standard appearance follows the system's later switches.
+    // Only the standard appearance follows the system's later switches; the others take the
+    // system's first answer when it comes after the window.
     const auto systemAppearanceChanged = [self] {
-        if (self && platform::UserDefaults::standard().appearance() == platform::NSAppearanceNameAqua)
+        if (!self)
+            return;
+        const QString stored = platform::UserDefaults::standard().appearance();
+        const bool first = std::exchange(self->awaitingSystemChoice_, false);
+        if (stored == platform::NSAppearanceNameAqua ||
+            (first && stored != platform::NSAppearanceNameVibrantDark && stored != platform::NSAppearanceNameVibrantLight))
             self->applySystemAppearance();
     };
     effectiveAppearanceObserver_ = connect(&platform::SystemAppearance::shared(),
                                            &platform::SystemAppearance::effectiveAppearanceChanged, this,
                                            systemAppearanceChanged);
-    systemAppearanceChanged();
+    if (platform::UserDefaults::standard().appearance() == platform::NSAppearanceNameAqua)
+        applySystemAppearance();
 }
 
 void PlayerViewController::setupViews()
@@ -764,6 +800,7 @@ void PlayerViewController::timeSliderReleased(const platform::Notification& noti
 
 void PlayerViewController::applyAppearance()
 {
+    pendingWindowAppearance_.clear();
     const QString name = platform::UserDefaults::standard().appearance();
     if (name == platform::NSAppearanceNameVibrantDark || name == platform::NSAppearanceNameVibrantLight) {
         // The window takes the vibrant look from its own controller.
@@ -779,9 +816,20 @@ void PlayerViewController::applySystemAppearance()
         {platform::NSAppearanceNameAqua, platform::NSAppearanceNameDarkAqua});
     if (match != platform::NSAppearanceNameAqua && match != platform::NSAppearanceNameDarkAqua)
         return;
+    // Before the view is in its window, the window takes the look when it first shows.
+    pendingWindowAppearance_.clear();
     if (platform::Window* window = viewWindow())
         platform::setAppearance(window, match);
+    else
+        pendingWindowAppearance_ = match;
     showAppearance(match);
+}
+
+void PlayerViewController::viewWillAppear()
+{
+    if (platform::Window* window = viewWindow(); window && !pendingWindowAppearance_.isEmpty())
+        platform::setAppearance(window, pendingWindowAppearance_);
+    pendingWindowAppearance_.clear();
 }
 
 void PlayerViewController::showAppearance(const QString& name)

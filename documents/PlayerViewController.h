@@ -169,6 +169,7 @@ public:
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear() override;
 
 private:
     void setupViews();
@@ -201,6 +202,8 @@ private:
     platform::NotificationObservation timeSliderReleasedObserver_;
     platform::UserDefaults::ObserverId appearanceObserver_ = 0;
     QMetaObject::Connection effectiveAppearanceObserver_;
+    bool awaitingSystemChoice_ = false;
+    QString pendingWindowAppearance_;
     // The touch-bar controls' actions, replaced whenever the controls are found again.
     QList<QMetaObject::Connection> touchBarActions_;
     QPointer<QObject> playlistAnimation_;

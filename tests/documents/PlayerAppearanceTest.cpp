@@ -195,8 +195,7 @@ TEST_F(PlayerAppearance, TheStandardAppearanceFollowsEverySystemSwitch)
     systemIs(dark, true);
     PlayerViewController* controller = openPlayer();
     ASSERT_TRUE(controller);
-    // At first the window is left to follow the system by itself.
-    EXPECT_EQ(lookOf(controller), systemLook(QString(), NSAppearanceNameDarkAqua));
+    EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
     EXPECT_EQ(effectiveAppearance(controller->viewWindow()).name(), NSAppearanceNameDarkAqua);
     EXPECT_EQ(effectiveAppearance(controller->timeSlider).name(), NSAppearanceNameDarkAqua);
 
@@ -247,14 +246,45 @@ TEST_F(PlayerAppearance, AnyOtherStoredNameTakesTheSystemLookOnce)
         systemIs(dark, true);
         PlayerViewController* controller = openPlayer();
         ASSERT_TRUE(controller);
-        const Look opened = lookOf(controller);
-        EXPECT_EQ(opened.content, NSAppearanceNameDarkAqua);
-        EXPECT_EQ(opened.table, Colors::background);
-        EXPECT_EQ(opened.scrollView, Colors::background);
+        // The window as a whole keeps the look it opened with.
+        EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
         systemIs(light);
-        EXPECT_EQ(lookOf(controller).content, NSAppearanceNameDarkAqua);
-        EXPECT_EQ(lookOf(controller).table, Colors::background);
+        EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
         closeAll();
+    }
+}
+
+TEST_F(PlayerAppearance, TheSystemsFirstAnswerCountsWhenItComesAfterTheWindow)
+{
+    using namespace platform;
+    struct Case {
+        QString stored;
+        Look afterAnswer;
+    };
+    const Case cases[] = {
+        {QString(), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua)},
+        {NSAppearanceNameAqua, systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua)},
+        {NSAppearanceNameVibrantLight, systemLook(NSAppearanceNameVibrantLight, NSAppearanceNameVibrantLight)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        UserDefaults::standard().setAppearance(c.stored);
+        // The portal is asked; its answer is read on a later turn, after the window has opened.
+        portal_.scheme = dark;
+        SystemAppearance::shared().observePortal(client_);
+        PlayerViewController* controller = openPlayer();
+        ASSERT_TRUE(controller);
+        ASSERT_TRUE(testing_support::runUntil(
+            [] { return SystemAppearance::shared().portalColorScheme() == SystemAppearance::ColorScheme(dark); }));
+        EXPECT_EQ(lookOf(controller), c.afterAnswer);
+        // Later answers are switches: only the standard appearance follows them.
+        systemIs(light);
+        EXPECT_EQ(lookOf(controller), c.stored == NSAppearanceNameAqua
+                                          ? systemLook(NSAppearanceNameAqua, NSAppearanceNameAqua)
+                                          : c.afterAnswer);
+        closeAll();
+        // Back to the guess before the next case asks again.
+        SystemAppearance::shared().observePortal(QDBusConnection(QStringLiteral("wendle-no-bus")));
     }
 }
 
