@@ -2,18 +2,68 @@
 
 #include "app/StoryboardIdentifiers.h"
 #include "documents/PlayerViewController.h"
+#include "documents/TimeFormatting.h"
 #include "engine/AppDefinitions.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Localization.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/StateCoder.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/TouchBar.h"
 #include "platform/ui/Window.h"
 
 #include "ui_TitlebarAccessory.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QToolButton>
+
+namespace {
+
+// A speaker with two sound waves, in the bar's ink; the bundle has no picture of its own.
+QIcon speakerIcon()
+{
+    QPixmap pixmap(36, 36); // drawn at twice the size, for sharp screens
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = PlayerViewController::touchBarInk;
+    QPainterPath body;
+    body.moveTo(2, 6.5);
+    body.lineTo(5.5, 6.5);
+    body.lineTo(9.5, 3);
+    body.lineTo(9.5, 15);
+    body.lineTo(5.5, 11.5);
+    body.lineTo(2, 11.5);
+    body.closeSubpath();
+    painter.fillPath(body, ink);
+    QPen wave(ink, 1.5, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(wave);
+    painter.drawArc(QRectF(7.5, 5.5, 5, 7), -60 * 16, 120 * 16);
+    painter.drawArc(QRectF(7, 2.5, 9, 13), -60 * 16, 120 * 16);
+    return QIcon(pixmap);
+}
+
+// A time text in digits of one width, with room for hours and a sign, so that the bar's
+// slider does not shift as the times count.
+QLabel* touchBarTimeLabel(Qt::Alignment alignment)
+{
+    auto* label = new QLabel(formattedTime(0));
+    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    // The strip pads its labels by 4 points on either side.
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-00:00:00")) + 8);
+    return label;
+}
+
+} // namespace
 
 DocumentWindowController::DocumentWindowController(QObject* parent)
     : platform::WindowController(parent),
@@ -42,6 +92,56 @@ PlayerViewController* DocumentWindowController::playerViewController() const
     return qobject_cast<PlayerViewController*>(const_cast<DocumentWindowController*>(this)->window()->contentViewController());
 }
 
+platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
+{
+    using Identifiers = TouchBarItemIdentifiers;
+    auto* bar = new platform::TouchBar(parent);
+
+    auto* playPause = new QToolButton;
+    playPause->setIcon(PlayerViewController::touchBarImage(QStringLiteral("play")));
+    playPause->setIconSize(QSize(14, 14));
+    playPause->setToolTip(platform::localized("Play/Pause"));
+    bar->addItem(new platform::CustomTouchBarItem(Identifiers::playPauseItem, playPause));
+
+    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeElapsed, touchBarTimeLabel(Qt::AlignRight)));
+    auto* time = new platform::SliderTouchBarItem(Identifiers::timeSlider);
+    time->slider()->setToolTip(platform::localized("Position"));
+    bar->addItem(time);
+    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, touchBarTimeLabel(Qt::AlignLeft)));
+
+    auto* volume = new platform::PopoverTouchBarItem(Identifiers::volumePopover);
+    volume->setCollapsedRepresentationImage(speakerIcon());
+    auto* volumeSlider = new platform::SliderTouchBarItem(Identifiers::volumeSlider);
+    volumeSlider->setLabel(platform::localized("Volume"));
+    // A player starts at full volume and reports only later changes.
+    volumeSlider->slider()->setMaxValue(1.0);
+    volumeSlider->slider()->setDoubleValue(1.0);
+    volumeSlider->slider()->setToolTip(platform::localized("Volume"));
+    volume->popoverTouchBar()->addItem(volumeSlider);
+    bar->addItem(volume);
+    return bar;
+}
+
+void DocumentWindowController::setTouchBar(platform::TouchBar* touchBar)
+{
+    if (touchBar == touchBar_)
+        return;
+    platform::TouchBar* previous = touchBar_;
+    touchBar_ = touchBar;
+    if (touchBar)
+        touchBar->setParent(this);
+    if (isWindowLoaded()) {
+        platform::Window* w = window();
+        QWidget* previousStrip = w->bottomStrip();
+        auto* strip = touchBar ? new platform::TouchBarStrip(touchBar) : nullptr;
+        w->setBottomStrip(strip);
+        if (strip)
+            strip->setVisible(platform::TouchBarPreference::shared().showTouchBar());
+        delete previousStrip;
+    }
+    delete previous;
+}
+
 platform::Window* DocumentWindowController::makeWindow()
 {
     auto* window = new platform::Window;
@@ -52,6 +152,9 @@ platform::Window* DocumentWindowController::makeWindow()
     // The window grows and shrinks with the playlist pane.
     window->layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
     window->setContentViewController(new PlayerViewController(this));
+    // After the content, so that the window's own controls come first in the focus chain.
+    touchBar_ = makeTouchBar(this);
+    window->setBottomStrip(new platform::TouchBarStrip(touchBar_));
     window->resize(480, window->sizeHint().height());
     return window;
 }
@@ -72,7 +175,11 @@ void DocumentWindowController::windowDidLoad()
 
 void DocumentWindowController::applyAppearancePreference()
 {
-    // The window's own appearance comes with the named appearances.
+    const QString name = platform::UserDefaults::standard().appearance();
+    // The standard appearance leaves the window as it is; the content follows the system.
+    if (name == platform::NSAppearanceNameAqua)
+        return;
+    platform::setAppearance(window(), name);
 }
 
 void DocumentWindowController::installTitlebarAccessory()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/TouchBar.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowController.h"
 
@@ -9,7 +10,8 @@
 class PlayerViewController;
 
 // The window controller of every document window: placement, the appearance preference,
-// the title-bar accessory with the playlist button, and the player's saved state.
+// the title-bar accessory with the playlist button, the touch bar, and the player's saved
+// state.
 class DocumentWindowController : public platform::WindowController {
     Q_OBJECT
 public:
@@ -24,6 +26,14 @@ public:
     }
     PlayerViewController* playerViewController() const;
 
+    // The window's touch bar, shown along its bottom while the setting asks for it. The
+    // controller owns it; another bar given here replaces it (and the strip showing it).
+    platform::TouchBar* touchBar() const { return touchBar_; }
+    void setTouchBar(platform::TouchBar* touchBar);
+    // The bar the window comes with: play/pause, the times around a position slider and the
+    // volume in a popover.
+    static platform::TouchBar* makeTouchBar(QObject* parent);
+
     void encodeRestorableState(platform::StateCoder& coder) const override;
     void restoreState(const platform::StateCoder& coder) override;
 
@@ -37,6 +47,7 @@ private:
 
     bool centerNewWindows_;
     QPointer<platform::TitlebarAccessoryViewController> titlebarAccessoryViewController_;
+    QPointer<platform::TouchBar> touchBar_;
     platform::UserDefaults::ObserverId appearanceObserver_ = 0;
 };
 

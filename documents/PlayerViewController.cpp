@@ -1,6 +1,7 @@
 #include "documents/PlayerViewController.h"
 
 #include "documents/Document.h"
+#include "documents/DocumentWindowController.h"
 #include "documents/CustomPopoverSegue.h"
 #include "documents/DottedView.h"
 #include "documents/MediaItemRowDrag.h"
@@ -12,9 +13,12 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/SharingService.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/TouchBar.h"
+#include "platform/ui/VisualEffectView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 
@@ -25,6 +29,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QEasingCurve>
+#include <QPainter>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
@@ -67,6 +72,34 @@ QIcon bundleIcon(const char* name)
     return QIcon(QPixmap::fromImage(platform::Bundle::main().image(QString::fromLatin1(name))));
 }
 
+// The image's shape filled with one colour.
+QImage inked(const QImage& image, const QColor& ink)
+{
+    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), ink);
+    painter.end();
+    return result;
+}
+
+// The style's transport symbols in the ink of the look shown, as the play button draws its
+// own; the style's black ones vanish on a dark background.
+void inkTransportIcons(QWidget* view, const QList<std::pair<QAbstractButton*, QStyle::StandardPixmap>>& buttons)
+{
+    const platform::Appearance appearance = platform::effectiveAppearance(view);
+    QColor ink = appearance.secondaryLabelColor();
+    QColor disabled = ink;
+    disabled.setAlphaF(ink.alphaF() * 0.4f);
+    for (const auto& [button, symbol] : buttons) {
+        const QImage shape = view->style()->standardIcon(symbol).pixmap(QSize(32, 32)).toImage();
+        QIcon icon;
+        icon.addPixmap(QPixmap::fromImage(inked(shape, ink)), QIcon::Normal);
+        icon.addPixmap(QPixmap::fromImage(inked(shape, disabled)), QIcon::Disabled);
+        button->setIcon(icon);
+    }
+}
+
 } // namespace
 
 PlayerViewController::PlayerViewController(QObject* parent) : platform::ViewController(parent) {}
@@ -79,15 +112,25 @@ PlayerViewController::~PlayerViewController()
     timeSliderReleasedObserver_.reset();
     if (appearanceObserver_)
         platform::UserDefaults::standard().removeObserver(appearanceObserver_);
+    disconnect(effectiveAppearanceObserver_);
     disconnect(playingObserver_);
+    for (const QMetaObject::Connection& action : std::as_const(touchBarActions_))
+        disconnect(action);
+}
+
+QIcon PlayerViewController::touchBarImage(const QString& name)
+{
+    const QImage image = platform::Bundle::main().image(name);
+    if (image.isNull())
+        return {};
+    return QIcon(QPixmap::fromImage(inked(image, touchBarInk)));
 }
 
 QWidget* PlayerViewController::loadView()
 {
-    auto* view = new QWidget;
+    auto* view = new platform::VisualEffectView;
     Ui::PlayerView ui;
     ui.setupUi(view);
-    view->setAutoFillBackground(true);
     visualEffectView = view;
     timeSlider = ui.timeSlider;
     timeElapsedLabel = ui.timeElapsedLabel;
@@ -119,10 +162,13 @@ QWidget* PlayerViewController::loadView()
     header->resizeSection(MediaItemsModel::DurationColumn,
                           playlistTableView->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 16);
 
-    QStyle* style = view->style();
-    ui.previousButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipBackward));
-    ui.nextButton->setIcon(style->standardIcon(QStyle::SP_MediaSkipForward));
-    ui.skipBackButton->setIcon(style->standardIcon(QStyle::SP_MediaSeekBackward));
+    const QList<std::pair<QAbstractButton*, QStyle::StandardPixmap>> transport = {
+        {ui.previousButton, QStyle::SP_MediaSkipBackward},
+        {ui.nextButton, QStyle::SP_MediaSkipForward},
+        {ui.skipBackButton, QStyle::SP_MediaSeekBackward}};
+    inkTransportIcons(view, transport);
+    connect(platform::AppearanceObserver::of(view), &platform::AppearanceObserver::effectiveAppearanceChanged, view,
+            [view, transport] { inkTransportIcons(view, transport); });
     ui.skipBackButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(playPauseButton, &QAbstractButton::clicked, this, [this] { togglePlayPause(playPauseButton); });
     connect(ui.skipBackButton, &QAbstractButton::clicked, this, [this, b = ui.skipBackButton] { skipBack(b); });
@@ -170,7 +216,25 @@ void PlayerViewController::viewDidLoad()
         if (self)
             self->applyAppearance();
     });
+    // The desktop's choice arrives a little after start-up; until then the look taken is a guess.
+    awaitingSystemChoice_ = !platform::SystemAppearance::shared().portalColorScheme();
     applyAppearance();
+    // Only the standard appearance follows the system's later switches; the others take the
+    // system's first answer when it comes after the window.
+    const auto systemAppearanceChanged = [self] {
+        if (!self)
+            return;
+        const QString stored = platform::UserDefaults::standard().appearance();
+        const bool first = std::exchange(self->awaitingSystemChoice_, false);
+        if (stored == platform::NSAppearanceNameAqua ||
+            (first && stored != platform::NSAppearanceNameVibrantDark && stored != platform::NSAppearanceNameVibrantLight))
+            self->applySystemAppearance();
+    };
+    effectiveAppearanceObserver_ = connect(&platform::SystemAppearance::shared(),
+                                           &platform::SystemAppearance::effectiveAppearanceChanged, this,
+                                           systemAppearanceChanged);
+    if (platform::UserDefaults::standard().appearance() == platform::NSAppearanceNameAqua)
+        applySystemAppearance();
 }
 
 void PlayerViewController::setupViews()
@@ -204,6 +268,11 @@ void PlayerViewController::setupViews()
     connect(mediaItemsArrayController, &QAbstractItemModel::rowsInserted, this, &PlayerViewController::updatePlaceholder);
     connect(mediaItemsArrayController, &QAbstractItemModel::rowsRemoved, this, &PlayerViewController::updatePlaceholder);
     updatePlaceholder();
+
+    // The vibrant looks at once; the others wait for the observers.
+    const QString appearance = platform::UserDefaults::standard().appearance();
+    if (appearance == platform::NSAppearanceNameVibrantDark || appearance == platform::NSAppearanceNameVibrantLight)
+        showAppearance(appearance);
 }
 
 void PlayerViewController::updatePlaceholder()
@@ -304,6 +373,7 @@ void PlayerViewController::setupAudioPlayer()
     audioPlayer_->setDelegate(this);
     if (timeSlider)
         timeSlider->setMaxValue(audioPlayer_->duration());
+    setupTouchBar();
     updateTimeDisplay();
     disconnect(playingObserver_);
     playingObserver_ = connect(audioPlayer_.get(), &AudioPlayer::playingChanged, this, &PlayerViewController::playingChanged);
@@ -326,6 +396,8 @@ void PlayerViewController::playingChanged()
         const bool plays = player && player->playing();
         if (self->playPauseButton)
             self->playPauseButton->setButtonState(plays ? PlayButtonState::pause : PlayButtonState::play, true);
+        if (self->touchBarPlayPauseButton)
+            self->touchBarPlayPauseButton->setIcon(touchBarImage(plays ? QStringLiteral("pause") : QStringLiteral("play")));
         delete self->updateUITimer_;
         self->updateUITimer_ = nullptr;
         if (plays) {
@@ -585,9 +657,60 @@ void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer*, bool)
     playNextSong(nullptr);
 }
 
-void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float)
+void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float volume)
 {
-    // Only the touch bar's volume slider shows the volume.
+    if (touchBarVolumeSlider)
+        touchBarVolumeSlider->setDoubleValue(double(volume));
+}
+
+// MARK: Touch bar
+
+void PlayerViewController::setupTouchBar()
+{
+    platform::Window* window = viewWindow();
+    auto* windowController = window ? qobject_cast<DocumentWindowController*>(window->windowController()) : nullptr;
+    platform::TouchBar* bar = windowController ? windowController->touchBar() : nullptr;
+    if (!bar)
+        return;
+    using Identifiers = TouchBarItemIdentifiers;
+    auto* volumePopover = qobject_cast<platform::PopoverTouchBarItem*>(bar->itemForIdentifier(Identifiers::volumePopover));
+    auto* timeItem = qobject_cast<platform::SliderTouchBarItem*>(bar->itemForIdentifier(Identifiers::timeSlider));
+    if (!volumePopover || !timeItem)
+        return;
+
+    // Each control has one target: this controller, through the latest connection only.
+    for (const QMetaObject::Connection& action : std::as_const(touchBarActions_))
+        disconnect(action);
+    touchBarActions_.clear();
+
+    auto* volumeItem = qobject_cast<platform::SliderTouchBarItem*>(
+        volumePopover->popoverTouchBar()->itemForIdentifier(Identifiers::volumeSlider));
+    touchBarVolumeSlider = volumeItem ? volumeItem->slider() : nullptr;
+    if (platform::ValueSlider* volume = touchBarVolumeSlider) {
+        volume->setMaxValue(1.0);
+        touchBarActions_.append(
+            connect(volume, &platform::ValueSlider::userValueChanged, this, [this, volume] { setVolume(volume); }));
+    }
+
+    auto* playPauseItem = qobject_cast<platform::CustomTouchBarItem*>(bar->itemForIdentifier(Identifiers::playPauseItem));
+    touchBarPlayPauseButton = playPauseItem ? qobject_cast<QAbstractButton*>(playPauseItem->view()) : nullptr;
+    if (QAbstractButton* button = touchBarPlayPauseButton)
+        touchBarActions_.append(
+            connect(button, &QAbstractButton::clicked, this, [this, button] { togglePlayPause(button); }));
+
+    touchBarTimeSlider = timeItem->slider();
+    if (platform::ValueSlider* time = touchBarTimeSlider) {
+        time->setMaxValue(audioPlayer_->duration());
+        touchBarActions_.append(
+            connect(time, &platform::ValueSlider::userValueChanged, this, [this, time] { setCurrentTime(time); }));
+    }
+
+    const auto labelOf = [bar](const QString& identifier) -> QLabel* {
+        auto* item = qobject_cast<platform::CustomTouchBarItem*>(bar->itemForIdentifier(identifier));
+        return item ? qobject_cast<QLabel*>(item->view()) : nullptr;
+    };
+    touchBarTimeElapsedLabel = labelOf(Identifiers::timeElapsed);
+    touchBarTimeRemainingLabel = labelOf(Identifiers::timeRemaining);
 }
 
 // MARK: Time display
@@ -616,6 +739,12 @@ void PlayerViewController::updateTimeLabels(double elapsed, double remaining)
         timeRemainingLabel->setText(formattedTime(remaining));
     if (timeSlider)
         timeSlider->setDoubleValue(elapsed);
+    if (touchBarTimeElapsedLabel)
+        touchBarTimeElapsedLabel->setText(formattedTime(elapsed));
+    if (touchBarTimeRemainingLabel)
+        touchBarTimeRemainingLabel->setText(formattedTime(remaining));
+    if (touchBarTimeSlider)
+        touchBarTimeSlider->setDoubleValue(elapsed);
 }
 
 void PlayerViewController::setCurrentTime(QObject* sender)
@@ -624,16 +753,25 @@ void PlayerViewController::setCurrentTime(QObject* sender)
     if (!slider)
         return;
     double position = 0;
-    if (slider == timeSlider.data())
+    if (timeSlider && slider == timeSlider.data()) {
         position = timeSlider->doubleValue();
-    else if (timeSlider)
-        timeSlider->setDoubleValue(position); // no touch-bar slider here
+        if (touchBarTimeSlider)
+            touchBarTimeSlider->setDoubleValue(position);
+    } else {
+        position = touchBarTimeSlider ? touchBarTimeSlider->doubleValue() : 0.0;
+        if (timeSlider)
+            timeSlider->setDoubleValue(position);
+    }
     if (!audioPlayer_)
         return;
-    if (timeElapsedLabel)
-        timeElapsedLabel->setText(formattedTime(position));
-    if (timeRemainingLabel)
-        timeRemainingLabel->setText(formattedTime(-(audioPlayer_->duration() - position)));
+    const QString elapsed = formattedTime(position);
+    const QString remaining = formattedTime(-(audioPlayer_->duration() - position));
+    for (QLabel* label : {timeElapsedLabel.data(), touchBarTimeElapsedLabel.data()})
+        if (label)
+            label->setText(elapsed);
+    for (QLabel* label : {timeRemainingLabel.data(), touchBarTimeRemainingLabel.data()})
+        if (label)
+            label->setText(remaining);
 }
 
 void PlayerViewController::setVolume(QObject* sender)
@@ -662,31 +800,50 @@ void PlayerViewController::timeSliderReleased(const platform::Notification& noti
 
 void PlayerViewController::applyAppearance()
 {
+    pendingWindowAppearance_.clear();
     const QString name = platform::UserDefaults::standard().appearance();
-    const bool dark = name == QStringLiteral("NSAppearanceNameVibrantDark");
-    const bool light = name == QStringLiteral("NSAppearanceNameVibrantLight");
-    if (!dark && !light)
+    if (name == platform::NSAppearanceNameVibrantDark || name == platform::NSAppearanceNameVibrantLight) {
+        // The window takes the vibrant look from its own controller.
+        showAppearance(name);
         return;
-    // The background view's look; the window's own comes with the named appearances.
-    if (visualEffectView) {
-        QPalette look = QApplication::palette();
-        if (dark) {
-            const QColor text(0xe6, 0xe6, 0xe8);
-            for (auto role : {QPalette::Window, QPalette::Button})
-                look.setColor(role, Colors::background.lighter(130));
-            for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-                look.setColor(role, text);
-            look.setColor(QPalette::Disabled, QPalette::ButtonText, text.darker(200));
-            look.setColor(QPalette::Disabled, QPalette::WindowText, text.darker(200));
-            look.setColor(QPalette::Highlight, Colors::highlight);
-        }
-        visualEffectView->setPalette(look);
     }
-    for (QWidget* background : {static_cast<QWidget*>(playlistScrollView.data()), playlistTableView->viewport()}) {
-        QPalette palette = background->palette();
-        palette.setColor(QPalette::Base, dark ? Colors::background : Colors::white);
-        palette.setColor(QPalette::Window, dark ? Colors::background : Colors::white);
-        background->setPalette(palette);
+    applySystemAppearance();
+}
+
+void PlayerViewController::applySystemAppearance()
+{
+    const QString match = platform::SystemAppearance::shared().effectiveAppearance().bestMatchFromAppearancesWithNames(
+        {platform::NSAppearanceNameAqua, platform::NSAppearanceNameDarkAqua});
+    if (match != platform::NSAppearanceNameAqua && match != platform::NSAppearanceNameDarkAqua)
+        return;
+    // Before the view is in its window, the window takes the look when it first shows.
+    pendingWindowAppearance_.clear();
+    if (platform::Window* window = viewWindow())
+        platform::setAppearance(window, match);
+    else
+        pendingWindowAppearance_ = match;
+    showAppearance(match);
+}
+
+void PlayerViewController::viewWillAppear()
+{
+    if (platform::Window* window = viewWindow(); window && !pendingWindowAppearance_.isEmpty())
+        platform::setAppearance(window, pendingWindowAppearance_);
+    pendingWindowAppearance_.clear();
+}
+
+void PlayerViewController::showAppearance(const QString& name)
+{
+    platform::setAppearance(visualEffectView, name);
+    const std::optional<platform::Appearance> appearance = platform::Appearance::named(name);
+    const QColor background = appearance && appearance->isDark() ? Colors::background : Colors::white;
+    for (QWidget* widget : {static_cast<QWidget*>(playlistScrollView.data()), playlistTableView->viewport()}) {
+        if (!widget)
+            continue;
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Base, background);
+        palette.setColor(QPalette::Window, background);
+        widget->setPalette(palette);
     }
 }
 

@@ -11,6 +11,8 @@
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/ViewController.h"
 
+#include <QColor>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <memory>
@@ -25,6 +27,17 @@ class QTimer;
 class Document;
 class DottedView;
 class MediaItemsModel;
+
+// The items of the document window's touch bar, as the player controller finds them.
+struct TouchBarItemIdentifiers {
+    static inline const QString playPauseItem = QStringLiteral("playPauseItem");
+    static inline const QString timeElapsed = QStringLiteral("timeElapsed");
+    static inline const QString timeSlider = QStringLiteral("timeSlider");
+    static inline const QString timeRemaining = QStringLiteral("timeRemaining");
+    static inline const QString volumePopover = QStringLiteral("volumePopover");
+    // In the popover's own bar.
+    static inline const QString volumeSlider = QStringLiteral("volumeSlider");
+};
 
 // The window's own controls; one line each to change.
 using TimeSliderView = TimeSlider;
@@ -70,6 +83,18 @@ public:
     QPointer<QTableView> playlistScrollView; // the table scrolls itself
     QPointer<MediaItemsModel> mediaItemsArrayController;
     QPointer<QAbstractButton> shareButton;
+
+    // Found in the window's touch bar each time a player is attached; none until then.
+    QPointer<QAbstractButton> touchBarPlayPauseButton;
+    QPointer<QLabel> touchBarTimeElapsedLabel;
+    QPointer<QLabel> touchBarTimeRemainingLabel;
+    QPointer<platform::ValueSlider> touchBarTimeSlider;
+    QPointer<platform::ValueSlider> touchBarVolumeSlider;
+
+    // The touch bar's ink, light on its dark strip whatever the window's look; its images
+    // are drawn in it.
+    static inline const QColor touchBarInk = QColor(0xf2, 0xf2, 0xf4);
+    static QIcon touchBarImage(const QString& name);
 
     platform::LayoutConstraint* playlistScrollViewHeightConstraint() const { return playlistHeightConstraint_.get(); }
     double lastPlaylistScrollViewHeight = minimumPlaylistHeight;
@@ -144,12 +169,17 @@ public:
 protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear() override;
 
 private:
     void setupViews();
     void setupAudioPlayer();
+    void setupTouchBar();
     void playingChanged();
     void applyAppearance();
+    void applySystemAppearance();
+    // The look of the window's content and the playlist's backgrounds for that appearance.
+    void showAppearance(const QString& name);
     void timeSliderPressed(const platform::Notification& notification);
     void timeSliderReleased(const platform::Notification& notification);
     void replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation relation, double constant);
@@ -171,5 +201,10 @@ private:
     platform::NotificationObservation timeSliderPressedObserver_;
     platform::NotificationObservation timeSliderReleasedObserver_;
     platform::UserDefaults::ObserverId appearanceObserver_ = 0;
+    QMetaObject::Connection effectiveAppearanceObserver_;
+    bool awaitingSystemChoice_ = false;
+    QString pendingWindowAppearance_;
+    // The touch-bar controls' actions, replaced whenever the controls are found again.
+    QList<QMetaObject::Connection> touchBarActions_;
     QPointer<QObject> playlistAnimation_;
 };

@@ -5,6 +5,7 @@
 #include "documents/DottedView.h"
 #include "documents/MediaItemsModel.h"
 #include "documents/PlayerViewController.h"
+#include "documents/TimeFormatting.h"
 #include "engine/AppDefinitions.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/AudioPlayerNode.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/StateCoder.h"
+#include "platform/ui/TouchBar.h"
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -505,18 +508,171 @@ TEST_F(PlayerWindow, ClosingTheWindowStopsItsPlayer)
     }));
 }
 
-TEST_F(PlayerWindow, VibrantAppearancesColourThePlaylist)
+// A touch bar like the window's, with one item left out or made of another kind.
+platform::TouchBar* variantTouchBar(const QString& missing, const QString& otherKind = {})
 {
+    using Identifiers = TouchBarItemIdentifiers;
+    auto* bar = new platform::TouchBar;
+    const auto add = [&](platform::TouchBar* into, const QString& identifier, auto make) {
+        if (identifier == missing)
+            return;
+        if (identifier == otherKind)
+            into->addItem(new platform::CustomTouchBarItem(identifier, new QWidget));
+        else
+            into->addItem(make());
+    };
+    add(bar, Identifiers::playPauseItem,
+        [] { return new platform::CustomTouchBarItem(Identifiers::playPauseItem, new QPushButton); });
+    add(bar, Identifiers::timeElapsed,
+        [] { return new platform::CustomTouchBarItem(Identifiers::timeElapsed, new QLabel); });
+    add(bar, Identifiers::timeSlider, [] { return new platform::SliderTouchBarItem(Identifiers::timeSlider); });
+    add(bar, Identifiers::timeRemaining,
+        [] { return new platform::CustomTouchBarItem(Identifiers::timeRemaining, new QLabel); });
+    platform::PopoverTouchBarItem* popover = nullptr;
+    add(bar, Identifiers::volumePopover, [&] { return popover = new platform::PopoverTouchBarItem(Identifiers::volumePopover); });
+    if (popover)
+        add(popover->popoverTouchBar(), Identifiers::volumeSlider,
+            [] { return new platform::SliderTouchBarItem(Identifiers::volumeSlider); });
+    return bar;
+}
+
+TEST_F(PlayerWindow, TheTouchBarShowsAndMovesThePosition)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    const auto& player = controller->audioPlayer();
+    ASSERT_TRUE(controller->touchBarPlayPauseButton && controller->touchBarTimeElapsedLabel &&
+                controller->touchBarTimeRemainingLabel && controller->touchBarTimeSlider &&
+                controller->touchBarVolumeSlider);
+    EXPECT_EQ(controller->touchBarTimeSlider->maxValue(), player->duration());
+    EXPECT_EQ(controller->touchBarVolumeSlider->maxValue(), 1.0);
+
+    // Both labels and the slider follow the display, hours and all.
+    controller->updateTimeLabels(5, -(3725.0 - 5));
+    EXPECT_EQ(controller->touchBarTimeElapsedLabel->text(), "00:05");
+    EXPECT_EQ(controller->touchBarTimeRemainingLabel->text(), "-01:02:00");
+    EXPECT_EQ(controller->timeRemainingLabel->text(), "-01:02:00");
+    EXPECT_EQ(controller->touchBarTimeSlider->doubleValue(), 5);
+
+    // Moving the bar's slider moves the window's slider and every label, but not the player.
+    player->seek(10);
+    controller->touchBarTimeSlider->setValue(platform::ValueSlider::steps * 90 / int(std::round(player->duration())));
+    ASSERT_NEAR(controller->touchBarTimeSlider->doubleValue(), 90, 0.05);
+    const QString remaining = formattedTime(-(player->duration() - controller->touchBarTimeSlider->doubleValue()));
+    EXPECT_NEAR(controller->timeSlider->doubleValue(), 90, 0.05);
+    for (QLabel* label : {controller->timeElapsedLabel.data(), controller->touchBarTimeElapsedLabel.data()})
+        EXPECT_EQ(label->text(), "01:30");
+    for (QLabel* label : {controller->timeRemainingLabel.data(), controller->touchBarTimeRemainingLabel.data()})
+        EXPECT_EQ(label->text(), remaining);
+    EXPECT_NEAR(player->currentTime(), 10, 0.05);
+
+    // And the other way round.
+    controller->timeSlider->setValue(platform::ValueSlider::steps / 4);
+    EXPECT_NEAR(controller->touchBarTimeSlider->doubleValue(), player->duration() / 4, 0.05);
+    EXPECT_EQ(controller->touchBarTimeElapsedLabel->text(), formattedTime(player->duration() / 4));
+    EXPECT_NEAR(player->currentTime(), 10, 0.05);
+
+    // While it plays, the bar counts with the window.
+    player->play();
+    ASSERT_TRUE(renderUntil(controller, [&] { return player->currentTime() > 11.2; }));
+    EXPECT_TRUE(runUntil([&] {
+        return controller->touchBarTimeElapsedLabel->text() == "00:11" && controller->timeElapsedLabel->text() == "00:11" &&
+               std::abs(controller->touchBarTimeSlider->doubleValue() - controller->timeSlider->doubleValue()) < 1e-9;
+    }));
+}
+
+TEST_F(PlayerWindow, TheTouchBarPlaysPausesAndSetsTheVolume)
+{
+    PlayerViewController* controller = controllerOf(open(playlist({long_, a_})));
+    ASSERT_TRUE(controller);
+    QAbstractButton* button = controller->touchBarPlayPauseButton;
+    ASSERT_TRUE(button);
+    const auto shows = [&](const char* image) {
+        const QImage expected = PlayerViewController::touchBarImage(QString::fromLatin1(image)).pixmap(16).toImage();
+        return button->icon().pixmap(16).toImage() == expected;
+    };
+    EXPECT_TRUE(shows("play"));
+    button->click();
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    EXPECT_TRUE(runUntil([&] { return shows("pause"); }));
+    button->click();
+    EXPECT_FALSE(controller->audioPlayer()->playing());
+    EXPECT_TRUE(runUntil([&] { return shows("play"); }));
+
+    // The chosen volume reaches the player, which reports it back to the same value.
+    platform::ValueSlider* volume = controller->touchBarVolumeSlider;
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->doubleValue(), 1.0);
+    volume->setValue(platform::ValueSlider::steps * 3 / 10);
+    EXPECT_FLOAT_EQ(controller->audioPlayer()->volume(), 0.3f);
+    EXPECT_NEAR(volume->doubleValue(), 0.3, 1e-6);
+    // Set elsewhere (restoring), the slider follows.
+    controller->audioPlayer()->setVolume(0.75f);
+    EXPECT_EQ(volume->doubleValue(), 0.75);
+
+    // The next item's player keeps the volume and the bar's controls work on it, once.
+    controller->playNextSong();
+    EXPECT_EQ(controller->audioPlayer()->url(), a_);
+    EXPECT_FLOAT_EQ(controller->audioPlayer()->volume(), 0.75f);
+    EXPECT_EQ(controller->touchBarTimeSlider->maxValue(), controller->audioPlayer()->duration());
+    volume->setValue(platform::ValueSlider::steps / 2);
+    EXPECT_FLOAT_EQ(controller->audioPlayer()->volume(), 0.5f);
+    ASSERT_TRUE(controller->audioPlayer()->playing());
+    button->click(); // one connection: a second would start it again
+    EXPECT_FALSE(controller->audioPlayer()->playing());
+}
+
+TEST_F(PlayerWindow, TheTouchBarTakesOnlyTheItemsItFinds)
+{
+    using Identifiers = TouchBarItemIdentifiers;
     struct Case {
         const char* name;
-        QColor background;
+        QString missing, otherKind;
+        bool play, elapsed, time, remaining, volume;
     };
-    PlayerViewController* controller = controllerOf(open(playlist({a_, b_})));
-    ASSERT_TRUE(controller);
-    for (const Case& c : {Case{"NSAppearanceNameVibrantDark", Colors::background},
-                          Case{"NSAppearanceNameVibrantLight", Colors::white}}) {
-        platform::UserDefaults::standard().setAppearance(QString::fromLatin1(c.name));
-        EXPECT_EQ(controller->playlistTableView->viewport()->palette().color(QPalette::Base), c.background) << c.name;
+    const Case cases[] = {
+        {"complete", {}, {}, true, true, true, true, true},
+        {"no volume popover", Identifiers::volumePopover, {}, false, false, false, false, false},
+        {"volume popover of another kind", {}, Identifiers::volumePopover, false, false, false, false, false},
+        {"no time slider", Identifiers::timeSlider, {}, false, false, false, false, false},
+        {"no volume slider", Identifiers::volumeSlider, {}, true, true, true, true, false},
+        {"no play button", Identifiers::playPauseItem, {}, false, true, true, true, true},
+        {"play item of another kind", {}, Identifiers::playPauseItem, false, true, true, true, true},
+        {"elapsed of another kind", {}, Identifiers::timeElapsed, true, false, true, true, true},
+        {"no remaining", Identifiers::timeRemaining, {}, true, true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<DocumentWindowController> windowController(DocumentWindowController::instantiate());
+        windowController->setTouchBar(variantTouchBar(c.missing, c.otherKind));
+        auto* strip = qobject_cast<platform::TouchBarStrip*>(windowController->window()->bottomStrip());
+        ASSERT_TRUE(strip);
+        EXPECT_EQ(strip->touchBar(), windowController->touchBar());
+        Document document;
+        ASSERT_TRUE(document.readFromURL(QUrl::fromLocalFile(long_), QString()));
+        PlayerViewController* controller = windowController->playerViewController();
+        controller->setRepresentedObject(&document);
+        ASSERT_TRUE(controller->audioPlayer());
+        EXPECT_EQ(bool(controller->touchBarPlayPauseButton), c.play);
+        EXPECT_EQ(bool(controller->touchBarTimeElapsedLabel), c.elapsed);
+        EXPECT_EQ(bool(controller->touchBarTimeSlider), c.time);
+        EXPECT_EQ(bool(controller->touchBarTimeRemainingLabel), c.remaining);
+        EXPECT_EQ(bool(controller->touchBarVolumeSlider), c.volume);
+
+        // What is there works; what is missing is skipped.
+        controller->updateTimeLabels(5, -115);
+        if (c.elapsed) {
+            EXPECT_EQ(controller->touchBarTimeElapsedLabel->text(), "00:05");
+        }
+        if (c.time) {
+            EXPECT_EQ(controller->touchBarTimeSlider->doubleValue(), 5);
+        }
+        controller->audioPlayer()->setVolume(0.25f);
+        if (c.volume) {
+            EXPECT_EQ(controller->touchBarVolumeSlider->doubleValue(), 0.25);
+        }
+        controller->timeSlider->setValue(platform::ValueSlider::steps / 2);
+        EXPECT_EQ(controller->timeElapsedLabel->text(), formattedTime(controller->timeSlider->doubleValue()));
     }
 }
 

@@ -1,0 +1,291 @@
+#include "app/DurationTransformer.h"
+#include "documents/Document.h"
+#include "documents/DocumentScenes.h"
+#include "documents/PlayerViewController.h"
+#include "engine/AppDefinitions.h"
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/ManualRenderingOutput.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/ValueTransformer.h"
+#include "platform/ui/Appearance.h"
+#include "platform/ui/DocumentController.h"
+#include "platform/ui/WindowController.h"
+#include "platform/ui/Window.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using platform::SystemAppearance;
+
+namespace {
+
+// The desktop's settings portal, as far as the light or dark choice goes.
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint scheme = 0;
+    QString connectionName;
+
+public slots:
+    QDBusVariant ReadOne(const QString& nameSpace, const QString& key) { return value(nameSpace, key); }
+
+public:
+    void change(uint newScheme)
+    {
+        scheme = newScheme;
+        QDBusMessage signal = QDBusMessage::createSignal(SystemAppearance::portalPath, SystemAppearance::settingsInterface,
+                                                         QStringLiteral("SettingChanged"));
+        signal << SystemAppearance::appearanceNamespace << SystemAppearance::colorSchemeKey
+               << QVariant::fromValue(QDBusVariant(scheme));
+        QDBusConnection(connectionName).send(signal);
+    }
+
+private:
+    QDBusVariant value(const QString& nameSpace, const QString& key) const
+    {
+        if (nameSpace == SystemAppearance::appearanceNamespace && key == SystemAppearance::colorSchemeKey)
+            return QDBusVariant(scheme);
+        return QDBusVariant(QString());
+    }
+};
+
+constexpr uint dark = 1;
+constexpr uint light = 2;
+
+// Player windows on a private session bus whose portal the test switches between light and dark.
+class PlayerAppearance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        registerDocumentScenes();
+        platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
+    }
+
+    void SetUp() override
+    {
+        auto& defaults = platform::UserDefaults::standard();
+        defaults.resetForTesting();
+        defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
+        defaults.setBool(UserDefaultKeys::centerNewWindows, false);
+        platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
+
+        // A bus that activates nothing, so that no real portal answers in the fake's place.
+        ASSERT_TRUE(configDir_.isValid());
+        QFile config(configDir_.filePath(QStringLiteral("session.conf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" + QDir::tempPath().toUtf8() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        config.close();
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(daemon_.waitForStarted()) << "dbus-daemon is needed";
+        ASSERT_TRUE(daemon_.waitForReadyRead(10000));
+        const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
+        portal_.connectionName = QStringLiteral("wendle-player-portal");
+        QDBusConnection portalBus = QDBusConnection::connectToBus(address, portal_.connectionName);
+        ASSERT_TRUE(portalBus.isConnected());
+        ASSERT_TRUE(portalBus.registerObject(SystemAppearance::portalPath, &portal_, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(portalBus.registerService(SystemAppearance::portalService));
+        client_ = QDBusConnection::connectToBus(address, QStringLiteral("wendle-player-client"));
+        ASSERT_TRUE(client_.isConnected());
+    }
+
+    static void closeAll()
+    {
+        for (platform::Document* document : platform::DocumentController::shared().documents())
+            document->close();
+        testing_support::runFor(100ms);
+    }
+
+    void TearDown() override
+    {
+        closeAll();
+        platform::AudioEngine::setDefaultOutputFactory({});
+        SystemAppearance::shared().observePortal(QDBusConnection(QStringLiteral("wendle-no-bus")));
+        QDBusConnection::disconnectFromBus(QStringLiteral("wendle-player-client"));
+        QDBusConnection::disconnectFromBus(portal_.connectionName);
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+
+    // The system takes that scheme from the portal: at first, or as a switch while windows are open.
+    void systemIs(uint scheme, bool first = false)
+    {
+        if (first) {
+            portal_.scheme = scheme;
+            SystemAppearance::shared().observePortal(client_);
+        } else {
+            portal_.change(scheme);
+        }
+        ASSERT_TRUE(testing_support::runUntil([&] {
+            return SystemAppearance::shared().portalColorScheme() == SystemAppearance::ColorScheme(scheme);
+        }));
+    }
+
+    static PlayerViewController* openPlayer()
+    {
+        PlayerViewController* controller = nullptr;
+        platform::DocumentController::shared().openDocumentWithContentsOfURL(
+            QUrl::fromLocalFile(testing_support::fixture(QStringLiteral("playlist-a.flac"))), true,
+            [&](platform::Document* document, bool, const platform::Error*) {
+                if (auto* opened = qobject_cast<Document*>(document))
+                    controller = opened->playerViewController();
+            });
+        return controller;
+    }
+
+    // What the window shows: its own appearance, the content's, and the playlist's backgrounds.
+    struct Look {
+        QString window, content;
+        QColor scrollView, table;
+        bool operator==(const Look&) const = default;
+        friend void PrintTo(const Look& look, std::ostream* os)
+        {
+            *os << "window " << look.window.toStdString() << ", content " << look.content.toStdString() << ", backgrounds "
+                << look.scrollView.name().toStdString() << " and " << look.table.name().toStdString();
+        }
+    };
+    static Look lookOf(PlayerViewController* controller)
+    {
+        return {platform::appearanceName(controller->viewWindow()), platform::appearanceName(controller->visualEffectView),
+                controller->playlistScrollView->palette().color(QPalette::Base),
+                controller->playlistTableView->viewport()->palette().color(QPalette::Base)};
+    }
+    static Look systemLook(const QString& window, const QString& content)
+    {
+        const bool isDark = content == platform::NSAppearanceNameDarkAqua || content == platform::NSAppearanceNameVibrantDark;
+        const QColor background = isDark ? Colors::background : Colors::white;
+        return {window, content, background, background};
+    }
+
+    QTemporaryDir configDir_;
+    QProcess daemon_;
+    FakePortal portal_;
+    QDBusConnection client_{QString()};
+};
+
+} // namespace
+
+TEST_F(PlayerAppearance, TheStandardAppearanceFollowsEverySystemSwitch)
+{
+    using namespace platform;
+    UserDefaults::standard().setAppearance(NSAppearanceNameAqua);
+    systemIs(dark, true);
+    PlayerViewController* controller = openPlayer();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
+    EXPECT_EQ(effectiveAppearance(controller->viewWindow()).name(), NSAppearanceNameDarkAqua);
+    EXPECT_EQ(effectiveAppearance(controller->timeSlider).name(), NSAppearanceNameDarkAqua);
+
+    systemIs(light);
+    EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameAqua, NSAppearanceNameAqua));
+    EXPECT_EQ(effectiveAppearance(controller->playPauseButton).name(), NSAppearanceNameAqua);
+    systemIs(dark);
+    EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
+}
+
+TEST_F(PlayerAppearance, AVibrantChoiceIgnoresTheSystem)
+{
+    using namespace platform;
+    systemIs(light, true);
+    for (const QString& vibrant : {NSAppearanceNameVibrantDark, NSAppearanceNameVibrantLight}) {
+        SCOPED_TRACE(vibrant.toStdString());
+        UserDefaults::standard().setAppearance(vibrant);
+        PlayerViewController* controller = openPlayer();
+        ASSERT_TRUE(controller);
+        // The window's own controller gives it the look; the content takes it too.
+        EXPECT_EQ(lookOf(controller), systemLook(vibrant, vibrant));
+        EXPECT_EQ(effectiveAppearance(controller->timeSlider).name(), vibrant);
+        systemIs(dark);
+        systemIs(light);
+        EXPECT_EQ(lookOf(controller), systemLook(vibrant, vibrant));
+        closeAll();
+    }
+
+    // Changing the choice in an open window: vibrant to vibrant, then back to the standard one.
+    UserDefaults::standard().setAppearance(NSAppearanceNameVibrantLight);
+    PlayerViewController* controller = openPlayer();
+    ASSERT_TRUE(controller);
+    UserDefaults::standard().setAppearance(NSAppearanceNameVibrantDark);
+    EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameVibrantDark, NSAppearanceNameVibrantDark));
+    systemIs(dark);
+    UserDefaults::standard().setAppearance(NSAppearanceNameAqua);
+    EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
+    systemIs(light);
+    EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameAqua, NSAppearanceNameAqua));
+}
+
+TEST_F(PlayerAppearance, AnyOtherStoredNameTakesTheSystemLookOnce)
+{
+    using namespace platform;
+    for (const QString& stored : {QString(), NSAppearanceNameDarkAqua, QStringLiteral("NSAppearanceNameGraphite")}) {
+        SCOPED_TRACE(stored.toStdString());
+        UserDefaults::standard().setAppearance(stored);
+        systemIs(dark, true);
+        PlayerViewController* controller = openPlayer();
+        ASSERT_TRUE(controller);
+        // The window as a whole keeps the look it opened with.
+        EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
+        systemIs(light);
+        EXPECT_EQ(lookOf(controller), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua));
+        closeAll();
+    }
+}
+
+TEST_F(PlayerAppearance, TheSystemsFirstAnswerCountsWhenItComesAfterTheWindow)
+{
+    using namespace platform;
+    struct Case {
+        QString stored;
+        Look afterAnswer;
+    };
+    const Case cases[] = {
+        {QString(), systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua)},
+        {NSAppearanceNameAqua, systemLook(NSAppearanceNameDarkAqua, NSAppearanceNameDarkAqua)},
+        {NSAppearanceNameVibrantLight, systemLook(NSAppearanceNameVibrantLight, NSAppearanceNameVibrantLight)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        UserDefaults::standard().setAppearance(c.stored);
+        // The portal is asked; its answer is read on a later turn, after the window has opened.
+        portal_.scheme = dark;
+        SystemAppearance::shared().observePortal(client_);
+        PlayerViewController* controller = openPlayer();
+        ASSERT_TRUE(controller);
+        ASSERT_TRUE(testing_support::runUntil(
+            [] { return SystemAppearance::shared().portalColorScheme() == SystemAppearance::ColorScheme(dark); }));
+        EXPECT_EQ(lookOf(controller), c.afterAnswer);
+        // Later answers are switches: only the standard appearance follows them.
+        systemIs(light);
+        EXPECT_EQ(lookOf(controller), c.stored == NSAppearanceNameAqua
+                                          ? systemLook(NSAppearanceNameAqua, NSAppearanceNameAqua)
+                                          : c.afterAnswer);
+        closeAll();
+        // Back to the guess before the next case asks again.
+        SystemAppearance::shared().observePortal(QDBusConnection(QStringLiteral("wendle-no-bus")));
+    }
+}
+
+#include "PlayerAppearanceTest.moc"
