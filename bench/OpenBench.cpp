@@ -1,9 +1,12 @@
 // wendle-bench open FILE.m3u: opens the playlist as a document and shows its window
 // offscreen; prints the time from the call until the window is shown and the resident
-// memory after. Then, as the anchor, the same entries read one after another as a media
-// item each, the way a single thread would.
+// memory after. Two anchors: before it, in the same process, an empty playlist opened the
+// same way (the resident memory of the program with one window and no entries, so that
+// the difference is what the entries cost); after it, the same entries read one after
+// another as a media item each, the way a single thread would.
 #include "app/DurationTransformer.h"
 #include "bench/Bench.h"
+#include "documents/Document.h"
 #include "documents/DocumentScenes.h"
 #include "documents/ExtendedM3U.h"
 #include "documents/PlaylistReader.h"
@@ -18,8 +21,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +61,37 @@ double residentMegabytes()
     return 0;
 }
 
+struct Opened {
+    platform::Document* document = nullptr;
+    qsizetype entries = 0;
+    double ms = 0;
+};
+
+// Opens the playlist and returns once its window is shown.
+std::optional<Opened> openShown(const QString& path)
+{
+    QuietStderr quiet;
+    Opened opened;
+    QElapsedTimer timer;
+    timer.start();
+    platform::DocumentController::shared().openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(path), true, [&](platform::Document* document, bool, const platform::Error*) {
+            opened.document = document;
+        });
+    if (!opened.document || opened.document->windowControllers().isEmpty())
+        return std::nullopt;
+    platform::Window* window = opened.document->windowControllers().first()->window();
+    while (!window->isVisible())
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    opened.ms = timer.nsecsElapsed() / 1e6;
+    // Counted from what the document read: parsing the file again here would leave its
+    // freed lines in the heap that is about to be measured.
+    if (const auto* document = qobject_cast<Document*>(opened.document); document && document->mediaItems())
+        opened.entries = document->mediaItems()->size();
+    return opened;
+}
+
 int runOpen(const QStringList& args)
 {
     if (args.size() != 1 || !QFileInfo(args.first()).isFile()) {
@@ -66,27 +102,28 @@ int runOpen(const QStringList& args)
     registerDocumentScenes();
     platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
 
-    platform::Document* document = nullptr;
-    qsizetype entries = 0;
-    double ms = 0;
-    {
-        QuietStderr quiet;
-        QElapsedTimer timer;
-        timer.start();
-        platform::DocumentController::shared().openDocumentWithContentsOfURL(
-            QUrl::fromLocalFile(path), true, [&](platform::Document* opened, bool, const platform::Error*) { document = opened; });
-        if (!document || document->windowControllers().isEmpty())
-            return 1;
-        platform::Window* window = document->windowControllers().first()->window();
-        while (!window->isVisible())
-            QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        ms = timer.nsecsElapsed() / 1e6;
-        if (const auto text = ExtendedM3U::readFile(path))
-            entries = ExtendedM3U::parse(*text).size();
-    }
-    std::printf("open entries=%lld ms=%.1f rss_mb=%.1f\n", static_cast<long long>(entries), ms, residentMegabytes());
+    QTemporaryDir scratch;
+    const QString emptyPath = scratch.filePath(QStringLiteral("empty.m3u"));
+    if (QFile empty(emptyPath); !scratch.isValid() || !empty.open(QIODevice::WriteOnly) || empty.write("#EXTM3U\n") < 0)
+        return 1;
+    const auto bare = openShown(emptyPath);
+    if (!bare)
+        return 1;
+    const double bareMegabytes = residentMegabytes();
+    // Closed first, so that what is measured next is one window as a user would have it.
+    bare->document->close();
+    QCoreApplication::processEvents();
+
+    const auto opened = openShown(path);
+    if (!opened)
+        return 1;
+    const double megabytes = residentMegabytes();
+    std::printf("open entries=%lld ms=%.1f rss_mb=%.1f\n", static_cast<long long>(opened->entries), opened->ms,
+                megabytes);
+    std::printf("anchor empty_playlist_rss_mb=%.1f kb_per_entry=%.2f\n", bareMegabytes,
+                opened->entries > 0 ? (megabytes - bareMegabytes) * 1024.0 / double(opened->entries) : 0.0);
     std::fflush(stdout);
+    platform::Document* document = opened->document;
 
     double sequential = 0;
     {

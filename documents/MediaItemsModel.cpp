@@ -28,10 +28,9 @@ std::shared_ptr<MediaItem> MediaItemsModel::itemAt(int row) const
 
 void MediaItemsModel::watch(MediaItem* item)
 {
-    // Plain connections to one slot: a long playlist holds four per item.
-    for (const char* signal : {SIGNAL(titleChanged()), SIGNAL(artistChanged()), SIGNAL(durationChanged()),
-                               SIGNAL(playingChanged())})
-        connect(item, signal, this, SLOT(itemChanged()));
+    // One plain connection to one slot: a long playlist holds one per item. Unique, because
+    // an item may stand in the list more than once and the slot finds all its rows.
+    connect(item, SIGNAL(rowChanged()), this, SLOT(itemChanged()), Qt::UniqueConnection);
 }
 
 void MediaItemsModel::itemChanged()

@@ -24,8 +24,11 @@ public:
     explicit ProbePool(std::vector<QUrl> urls)
         : urls_(std::move(urls)), assets_(urls_.size())
     {
+        // Each worker's malloc arena keeps about a megabyte of its probes' freed memory
+        // resident after the read (glibc trims only the main arena's top), and the main
+        // thread, which makes the items, keeps up with no more than a few.
         const std::size_t threads =
-            std::min<std::size_t>(urls_.size(), std::clamp(QThread::idealThreadCount(), 2, 8));
+            std::min<std::size_t>(urls_.size(), std::clamp(QThread::idealThreadCount(), 2, 4));
         window_ = std::max<std::size_t>(threads * 4, 8);
         for (std::size_t i = 0; i < threads; ++i)
             workers_.emplace_back([this] { work(); });
@@ -102,19 +105,22 @@ QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>
     for (const ExtendedM3U::Entry& entry : entries)
         urls.push_back(entryUrl(entry.path));
 
-    ProbePool pool(std::move(urls));
     items.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        auto item = platform::makeMainThreadShared<MediaItem>(pool.take(std::size_t(i)));
-        if (const auto& title = entries[i].title)
-            item->setTitle(*title);
-        if (const auto& artist = entries[i].artist)
-            item->setArtist(*artist);
-        items.append(std::move(item));
+    {
+        ProbePool pool(std::move(urls));
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            auto item = platform::makeMainThreadShared<MediaItem>(pool.take(std::size_t(i)));
+            if (const auto& title = entries[i].title)
+                item->setTitle(*title);
+            if (const auto& artist = entries[i].artist)
+                item->setArtist(*artist);
+            items.append(std::move(item));
+        }
     }
 #if defined(__GLIBC__)
     // The workers' probes leave their freed memory in arenas of their own, which would
-    // otherwise stay resident for the life of the process.
+    // otherwise stay resident for the life of the process. Only once the pool is gone:
+    // a worker hands its cached chunks back to its arena as it ends.
     malloc_trim(0);
 #endif
     return items;

@@ -181,12 +181,14 @@ void MediaItem::setDuration(std::optional<double> duration)
 {
     duration_ = duration;
     emit durationChanged();
+    emit rowChanged();
 }
 
 void MediaItem::setArtist(const QString& artist)
 {
     artist_ = artist;
     emit artistChanged();
+    emit rowChanged();
 }
 
 void MediaItem::setAlbum(const QString& album)
@@ -199,6 +201,7 @@ void MediaItem::setTitle(const QString& title)
 {
     title_ = title;
     emit titleChanged();
+    emit rowChanged();
 }
 
 void MediaItem::setArtwork(const QImage& artwork)
@@ -215,4 +218,5 @@ void MediaItem::setPlaying(bool playing)
 {
     playing_ = playing;
     emit playingChanged();
+    emit rowChanged();
 }

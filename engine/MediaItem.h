@@ -64,6 +64,11 @@ public slots:
     void shareWithMenuItem(QObject* sender = nullptr);
 
 signals:
+    // After any change of what a list row shows (title, artist, duration, playing), besides
+    // that property's own signal: a long playlist's model then holds one connection per
+    // item, not four. Declared first, so that an item only connected to it keeps a small
+    // signal table.
+    void rowChanged();
     void durationChanged();
     void artistChanged();
     void albumChanged();

@@ -1,0 +1,76 @@
+#include "documents/MediaItemsModel.h"
+#include "engine/MediaItem.h"
+#include "platform/foundation/MainQueue.h"
+#include "tests/support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <functional>
+#include <gtest/gtest.h>
+
+using testing_support::fixture;
+
+namespace {
+
+std::shared_ptr<MediaItem> makeItem()
+{
+    return platform::makeMainThreadShared<MediaItem>(MediaAsset(QUrl::fromLocalFile(fixture("media-untagged.wav"))));
+}
+
+} // namespace
+
+// A row is redrawn when what it shows changes, every row the item stands in, and only then;
+// the new value is readable when the view is told.
+TEST(MediaItemsModel, RowsFollowTheChangesOfWhatTheyShow)
+{
+    const auto repeated = makeItem();
+    const auto other = makeItem();
+    MediaItemsModel model;
+    model.setItems({repeated, other, repeated});
+
+    struct Change {
+        const char* name;
+        std::function<void()> set;
+        int column; // the column whose text shows the change, or -1
+        QVariant shown;
+        bool redraws;
+    };
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const std::vector<Change> changes = {
+        {"title", [&] { repeated->setTitle("New Title"); }, MediaItemsModel::TitleColumn, "New Title", true},
+        {"artist", [&] { repeated->setArtist("New Artist"); }, MediaItemsModel::ArtistColumn, "New Artist", true},
+        {"duration", [&] { repeated->setDuration(61.0); }, -1, {}, true},
+        {"playing", [&] { repeated->setPlaying(true); }, -1, {}, true},
+        {"album", [&] { repeated->setAlbum("Not Shown"); }, -1, {}, false},
+        {"artwork", [&] { repeated->setArtwork(picture); }, -1, {}, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        std::vector<int> rows;
+        QVariant shownWhenTold;
+        const auto connection = QObject::connect(
+            &model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                EXPECT_EQ(topLeft.column(), 0);
+                EXPECT_EQ(bottomRight.column(), MediaItemsModel::ColumnCount - 1);
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    rows.push_back(row);
+                if (change.column >= 0)
+                    shownWhenTold = model.index(topLeft.row(), change.column).data();
+            });
+        change.set();
+        QObject::disconnect(connection);
+        const std::vector<int> expected = change.redraws ? std::vector<int>{0, 2} : std::vector<int>{};
+        EXPECT_EQ(rows, expected);
+        if (change.column >= 0)
+            EXPECT_EQ(shownWhenTold, change.shown);
+    }
+
+    // Items that left the list no longer reach it.
+    model.setItems({other});
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    repeated->setTitle("Gone");
+    EXPECT_EQ(changed.count(), 0);
+    other->setTitle("Still Here");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().first().value<QModelIndex>().row(), 0);
+}
