@@ -6,6 +6,8 @@
 #include "engine/MediaItem.h"
 #include "platform/foundation/Localization.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QHash>
 #include <QHeaderView>
 #include <QMenu>
@@ -55,6 +57,14 @@ MediaTableView::MediaTableView(QWidget* parent)
     actionMenu_->addSeparator();
     addCommand("Export…", &MediaItemCellView::exportItem);
 
+    connect(actionMenu_, &QMenu::aboutToHide, this, [this] {
+        const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
+        if (viewport()->rect().contains(point))
+            pointer_ = point;
+        else
+            pointer_.reset();
+        scrolled();
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
 }
 
@@ -137,8 +147,20 @@ MediaTableView::Button MediaTableView::buttonAt(QPoint point) const
 
 void MediaTableView::mouseMoveEvent(QMouseEvent* event)
 {
-    QTableView::mouseMoveEvent(event);
     pointer_ = event->position().toPoint();
+    if (dragOrigin_ && (event->buttons() & Qt::LeftButton)) {
+        // A row pressed and moved is dragged, whatever the model says of its rows: every
+        // row drag is allowed, and the button held never sweeps a selection.
+        updateHover(*pointer_);
+        if ((*pointer_ - *dragOrigin_).manhattanLength() >= QApplication::startDragDistance()) {
+            dragOrigin_.reset();
+            startDrag(Qt::MoveAction);
+        }
+        event->accept();
+        return;
+    }
+    dragOrigin_.reset();
+    QTableView::mouseMoveEvent(event);
     updateHover(*pointer_);
 }
 
@@ -159,10 +181,15 @@ void MediaTableView::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTableView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && indexAt(*pointer_).isValid() && dragDropMode() != NoDragDrop)
+        dragOrigin_ = *pointer_;
+    else
+        dragOrigin_.reset();
 }
 
 void MediaTableView::mouseReleaseEvent(QMouseEvent* event)
 {
+    dragOrigin_.reset();
     if (pressed_ == Button::Play) {
         pressed_ = Button::None;
         if (event->button() == Qt::LeftButton && buttonAt(event->position().toPoint()) == Button::Play)
@@ -211,7 +238,9 @@ void MediaTableView::setModel(QAbstractItemModel* model)
 
 bool MediaTableView::viewportEvent(QEvent* event)
 {
-    if (event->type() == QEvent::Leave) {
+    // The pointer leaves for the row's own action menu: its row stays hovered, with the
+    // button the menu hangs from, until the menu closes.
+    if (event->type() == QEvent::Leave && !actionMenu_->isVisible()) {
         pointer_.reset();
         clearHover();
     }
@@ -283,6 +312,15 @@ void MediaTableView::dropEvent(QDropEvent* event)
     } else {
         event->ignore();
     }
+}
+
+void MediaTableView::initViewItemOption(QStyleOptionViewItem* option) const
+{
+    QTableView::initViewItemOption(option);
+    // The delegate draws the whole row, its inset selection included; the style's own
+    // full-width selection fill under each cell is left out.
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        option->palette.setColor(group, QPalette::Highlight, Qt::transparent);
 }
 
 void MediaTableView::paintEvent(QPaintEvent* event)

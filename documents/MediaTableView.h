@@ -64,6 +64,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 
 private:
     void setHoveredRow(int row);
@@ -80,6 +81,8 @@ private:
     // Where the pointer rests in the viewport, while it is inside.
     std::optional<QPoint> pointer_;
     Button pressed_ = Button::None;
+    // Where the left button went down on a row, until the move that drags it.
+    std::optional<QPoint> dragOrigin_;
     DropHandler dropHandler_;
     int dropGap_ = -1;
 };
