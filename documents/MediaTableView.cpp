@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QHash>
+#include <utility>
 #include <QHeaderView>
 #include <QMenu>
 #include <QDrag>
@@ -16,7 +17,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
+#include <QWindow>
 
 namespace {
 const char* const cellsProperty = "mediaTableView.cells";
@@ -57,13 +60,12 @@ MediaTableView::MediaTableView(QWidget* parent)
     actionMenu_->addSeparator();
     addCommand("Export…", &MediaItemCellView::exportItem);
 
-    connect(actionMenu_, &QMenu::aboutToHide, this, [this] {
-        const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
-        if (viewport()->rect().contains(point))
-            pointer_ = point;
-        else
-            pointer_.reset();
-        scrolled();
+    connect(actionMenu_, &QMenu::aboutToHide, this, &MediaTableView::followPointer);
+    // A sheet or another window that comes to the front takes the pointer's events
+    // without telling the table it left: the hover goes where the pointer is now.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (isVisible())
+            followPointer();
     });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
 }
@@ -123,6 +125,16 @@ void MediaTableView::clearHover()
     setHoveredRow(-1);
 }
 
+void MediaTableView::followPointer()
+{
+    const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
+    if (viewport()->rect().contains(point))
+        pointer_ = point;
+    else
+        pointer_.reset();
+    scrolled();
+}
+
 void MediaTableView::scrolled()
 {
     if (pointer_)
@@ -153,8 +165,9 @@ void MediaTableView::mouseMoveEvent(QMouseEvent* event)
         // row drag is allowed, and the button held never sweeps a selection.
         updateHover(*pointer_);
         if ((*pointer_ - *dragOrigin_).manhattanLength() >= QApplication::startDragDistance()) {
-            dragOrigin_.reset();
+            dragPoint_ = std::exchange(dragOrigin_, std::nullopt);
             startDrag(Qt::MoveAction);
+            dragPoint_.reset();
         }
         event->accept();
         return;
@@ -273,6 +286,27 @@ void MediaTableView::startDrag(Qt::DropActions)
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(mediaItemRows::dragData(rows).release());
+    // The pointer carries a picture of the first dragged row's selection, held where the
+    // row was taken.
+    QRect row = visualRect(model()->index(int(rows.first()), 0));
+    row.setLeft(0);
+    row.setRight(viewport()->width() - 1);
+    if (row.intersects(viewport()->rect())) {
+        const QPixmap taken = viewport()->grab(row);
+        QPixmap picture(taken.size());
+        picture.setDevicePixelRatio(taken.devicePixelRatio());
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(MediaItemRowDelegate::selectionRect(QRect(QPoint(), row.size()))),
+                             MediaItemRowDelegate::selectionRadius, MediaItemRowDelegate::selectionRadius);
+        painter.setClipPath(shape);
+        painter.drawPixmap(0, 0, taken);
+        painter.end();
+        drag->setPixmap(picture);
+        drag->setHotSpot(dragPoint_.value_or(pointer_.value_or(row.center())) - row.topLeft());
+    }
     drag->exec(Qt::MoveAction);
 }
 

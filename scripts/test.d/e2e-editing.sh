@@ -146,13 +146,16 @@ xdotool mousemove $(($(title_x) + 40)) "$(row_y 0)" click 1
 xdotool mousemove "$(title_x)" "$(row_y 1)"
 shot 02-selected-and-hovered
 
-# Drag the first row into the gap above the third, in steps as a hand moves; the drop
-# waits for the table to show where the row would go.
-gap_pixel() { import -window root -crop "1x1+$(title_x)+$((win_y + player_height + row_height * 2))" -depth 8 rgb:- 2>/dev/null | md5sum; }
+# Drag the first row into the gap above the third, in steps as a hand moves, to the lower
+# part of the third row: the row's picture, held at its middle, then leaves the gap's line
+# in sight. The drop waits for the table to show that line.
+gap_y=$((win_y + player_height + row_height * 2))
+gap_pixel() { pixel "$(title_x)" "$gap_y"; }
 before="$(gap_pixel)"
 xdotool mousemove "$(title_x)" "$(row_y 0)" mousedown 1
+target_y=$((gap_y + 30))
 for step in $(seq 1 20); do
-  xdotool mousemove "$(title_x)" $(($(row_y 0) + step * (row_height * 2 - row_height / 2 + 4) / 20))
+  xdotool mousemove "$(title_x)" $(($(row_y 0) + step * (target_y - $(row_y 0)) / 20))
   sleep 0.02
 done
 indicator_shown() { [ "$(gap_pixel)" != "$before" ]; }
