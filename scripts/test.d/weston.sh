@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 
-# shellcheck source=lib/session.sh
+# shellcheck source=scripts/test.d/lib/session.sh
 source scripts/test.d/lib/session.sh
 # WAYLAND_DEBUG fills the log with the protocol; fail shows only the program's own lines.
 app_log_filter() { grep -v -e '->' -e '^\[' || true; }

@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 
-# shellcheck source=lib/session.sh
+# shellcheck source=scripts/test.d/lib/session.sh
 source scripts/test.d/lib/session.sh
 session_begin xvfb
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the suites that run the real program under a display server: a private home,
 # the servers and the program started and stopped here, waiting with a deadline, and on
 # X11 the windows looked up with xdotool. Sourced, not run: a suite sets `set -euo
@@ -79,7 +80,8 @@ wait_until() {
 start_xvfb() {
   # Xvfb picks a free display and writes its number once it accepts clients.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-  local pid=$!
+  local pid
+  pid=$!
   started_pids+=("$pid")
   for _ in $(seq 1 300); do
     [ -s "$work/display" ] && break
@@ -87,7 +89,8 @@ start_xvfb() {
     sleep 0.2
   done
   [ -s "$work/display" ] || { echo "$suite: the server did not start in time"; exit 1; }
-  export DISPLAY=":$(head -n 1 "$work/display")"
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
   export QT_QPA_PLATFORM=xcb
 }
 
@@ -95,7 +98,8 @@ start_weston() {
   local socket=$1
   weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --no-config \
     --log="$work/weston.log" > /dev/null 2>&1 &
-  local pid=$!
+  local pid
+  pid=$!
   started_pids+=("$pid")
   for _ in $(seq 1 300); do
     [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
