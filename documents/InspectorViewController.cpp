@@ -33,6 +33,11 @@ QWidget* InspectorViewController::loadView()
     auto* view = new QWidget;
     ui_ = std::make_unique<Ui::InspectorViewController>();
     ui_->setupUi(view);
+    // Facts to read and copy, not to edit: the fields show as text on the panel.
+    QPalette plain;
+    plain.setColor(QPalette::Base, Qt::transparent);
+    for (QLineEdit* field : {ui_->titleField, ui_->descriptionField, ui_->dataSizeField, ui_->dataRateField, ui_->durationField})
+        field->setPalette(plain);
 
     auto* objects = new platform::ObjectController(this);
     documentObjectController_ = objects;

@@ -81,11 +81,14 @@ void MediaItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QPalette& palette = option.palette;
     const bool selected = option.state & QStyle::State_Selected;
     const bool hovered = table_ && index.row() == table_->hoveredRow();
+    // The accent from the table's own palette: the one it hands its cells has none (the
+    // style would fill the whole row with it).
+    const QPalette& accent = table_ ? table_->palette() : palette;
 
     if (selected) {
         QPainterPath selection;
         selection.addRoundedRect(QRectF(selectionRect(row)), selectionRadius, selectionRadius);
-        painter->fillPath(selection, palette.color(QPalette::Active, QPalette::Highlight));
+        painter->fillPath(selection, accent.color(QPalette::Active, QPalette::Highlight));
     }
 
     auto* item = qobject_cast<MediaItem*>(index.data(MediaTableView::mediaItemRole).value<QObject*>());
@@ -117,7 +120,7 @@ void MediaItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const int textHeight = titleMetrics.height() + (artist.isEmpty() ? 0 : detailMetrics.height());
     int y = row.center().y() - textHeight / 2;
     painter->setFont(titleFont);
-    painter->setPen(item && item->playing() && !selected ? palette.color(QPalette::Highlight) : ink);
+    painter->setPen(item && item->playing() && !selected ? accent.color(QPalette::Highlight) : ink);
     painter->drawText(QRect(textLeft, y, textRight - textLeft, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       titleMetrics.elidedText(title, Qt::ElideRight, textRight - textLeft));
     y += titleMetrics.height();

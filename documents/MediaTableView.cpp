@@ -6,7 +6,10 @@
 #include "engine/MediaItem.h"
 #include "platform/foundation/Localization.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QHash>
+#include <utility>
 #include <QHeaderView>
 #include <QMenu>
 #include <QDrag>
@@ -14,7 +17,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
+#include <QWindow>
 
 namespace {
 const char* const cellsProperty = "mediaTableView.cells";
@@ -55,6 +60,13 @@ MediaTableView::MediaTableView(QWidget* parent)
     actionMenu_->addSeparator();
     addCommand("Export…", &MediaItemCellView::exportItem);
 
+    connect(actionMenu_, &QMenu::aboutToHide, this, &MediaTableView::followPointer);
+    // A sheet or another window that comes to the front takes the pointer's events
+    // without telling the table it left: the hover goes where the pointer is now.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (isVisible())
+            followPointer();
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
 }
 
@@ -113,6 +125,16 @@ void MediaTableView::clearHover()
     setHoveredRow(-1);
 }
 
+void MediaTableView::followPointer()
+{
+    const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
+    if (viewport()->rect().contains(point))
+        pointer_ = point;
+    else
+        pointer_.reset();
+    scrolled();
+}
+
 void MediaTableView::scrolled()
 {
     if (pointer_)
@@ -137,8 +159,21 @@ MediaTableView::Button MediaTableView::buttonAt(QPoint point) const
 
 void MediaTableView::mouseMoveEvent(QMouseEvent* event)
 {
-    QTableView::mouseMoveEvent(event);
     pointer_ = event->position().toPoint();
+    if (dragOrigin_ && (event->buttons() & Qt::LeftButton)) {
+        // A row pressed and moved is dragged, whatever the model says of its rows: every
+        // row drag is allowed, and the button held never sweeps a selection.
+        updateHover(*pointer_);
+        if ((*pointer_ - *dragOrigin_).manhattanLength() >= QApplication::startDragDistance()) {
+            dragPoint_ = std::exchange(dragOrigin_, std::nullopt);
+            startDrag(Qt::MoveAction);
+            dragPoint_.reset();
+        }
+        event->accept();
+        return;
+    }
+    dragOrigin_.reset();
+    QTableView::mouseMoveEvent(event);
     updateHover(*pointer_);
 }
 
@@ -159,10 +194,15 @@ void MediaTableView::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTableView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && indexAt(*pointer_).isValid() && dragDropMode() != NoDragDrop)
+        dragOrigin_ = *pointer_;
+    else
+        dragOrigin_.reset();
 }
 
 void MediaTableView::mouseReleaseEvent(QMouseEvent* event)
 {
+    dragOrigin_.reset();
     if (pressed_ == Button::Play) {
         pressed_ = Button::None;
         if (event->button() == Qt::LeftButton && buttonAt(event->position().toPoint()) == Button::Play)
@@ -211,7 +251,9 @@ void MediaTableView::setModel(QAbstractItemModel* model)
 
 bool MediaTableView::viewportEvent(QEvent* event)
 {
-    if (event->type() == QEvent::Leave) {
+    // The pointer leaves for the row's own action menu: its row stays hovered, with the
+    // button the menu hangs from, until the menu closes.
+    if (event->type() == QEvent::Leave && !actionMenu_->isVisible()) {
         pointer_.reset();
         clearHover();
     }
@@ -244,6 +286,27 @@ void MediaTableView::startDrag(Qt::DropActions)
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(mediaItemRows::dragData(rows).release());
+    // The pointer carries a picture of the first dragged row's selection, held where the
+    // row was taken.
+    QRect row = visualRect(model()->index(int(rows.first()), 0));
+    row.setLeft(0);
+    row.setRight(viewport()->width() - 1);
+    if (row.intersects(viewport()->rect())) {
+        const QPixmap taken = viewport()->grab(row);
+        QPixmap picture(taken.size());
+        picture.setDevicePixelRatio(taken.devicePixelRatio());
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(MediaItemRowDelegate::selectionRect(QRect(QPoint(), row.size()))),
+                             MediaItemRowDelegate::selectionRadius, MediaItemRowDelegate::selectionRadius);
+        painter.setClipPath(shape);
+        painter.drawPixmap(0, 0, taken);
+        painter.end();
+        drag->setPixmap(picture);
+        drag->setHotSpot(dragPoint_.value_or(pointer_.value_or(row.center())) - row.topLeft());
+    }
     drag->exec(Qt::MoveAction);
 }
 
@@ -283,6 +346,15 @@ void MediaTableView::dropEvent(QDropEvent* event)
     } else {
         event->ignore();
     }
+}
+
+void MediaTableView::initViewItemOption(QStyleOptionViewItem* option) const
+{
+    QTableView::initViewItemOption(option);
+    // The delegate draws the whole row, its inset selection included; the style's own
+    // full-width selection fill under each cell is left out.
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        option->palette.setColor(group, QPalette::Highlight, Qt::transparent);
 }
 
 void MediaTableView::paintEvent(QPaintEvent* event)

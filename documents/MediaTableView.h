@@ -64,10 +64,13 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 
 private:
     void setHoveredRow(int row);
     void scrolled();
+    // Hovers the row under the pointer as it is now, when the table may have missed it.
+    void followPointer();
     void showActionMenu(int row);
     // Which of the hovered row's buttons lies at the point, if any.
     enum class Button { None, Play, Action };
@@ -80,6 +83,10 @@ private:
     // Where the pointer rests in the viewport, while it is inside.
     std::optional<QPoint> pointer_;
     Button pressed_ = Button::None;
+    // Where the left button went down on a row, until the move that drags it.
+    std::optional<QPoint> dragOrigin_;
+    // Where the row being dragged was taken, while the drag starts.
+    std::optional<QPoint> dragPoint_;
     DropHandler dropHandler_;
     int dropGap_ = -1;
 };

@@ -1,6 +1,7 @@
 #include "platform/ui/Popover.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -30,8 +31,13 @@ public:
         const int m = 6;
         layout_->setContentsMargins(m + (edge == RectEdge::MaxX ? arrowSize : 0), m + (edge == RectEdge::MaxY ? arrowSize : 0),
                                     m + (edge == RectEdge::MinX ? arrowSize : 0), m + (edge == RectEdge::MinY ? arrowSize : 0));
+        updateMask();
     }
-    void setArrowOffset(int offset) { arrowOffset_ = offset; }
+    void setArrowOffset(int offset)
+    {
+        arrowOffset_ = offset;
+        updateMask();
+    }
     QVBoxLayout* contentLayout() const { return layout_; }
 
 protected:
@@ -39,6 +45,27 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        const QPalette& pal = palette();
+        p.setPen(QPen(pal.color(QPalette::Mid), 1));
+        p.setBrush(pal.color(QPalette::Window));
+        p.drawPath(outline());
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        updateMask();
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        if (owner_)
+            owner_->panelHidden();
+    }
+
+private:
+    // The rounded body with its arrow.
+    QPainterPath outline() const
+    {
         QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPolygonF arrow;
         const double a = arrowSize;
@@ -68,20 +95,25 @@ protected:
         path.addRoundedRect(body, radius, radius);
         QPainterPath tip;
         tip.addPolygon(arrow);
-        path = path.united(tip);
-        const QPalette& pal = palette();
-        p.setPen(QPen(pal.color(QPalette::Mid), 1));
-        p.setBrush(pal.color(QPalette::Window));
-        p.drawPath(path);
+        return path.united(tip);
     }
-    void hideEvent(QHideEvent* event) override
+    // An X11 server without a compositing manager shows the transparent parts of a
+    // translucent window black; the window's shape is cut to the outline there. Wayland
+    // always composites.
+    void updateMask()
     {
-        QWidget::hideEvent(event);
-        if (owner_)
-            owner_->panelHidden();
+        if (QGuiApplication::platformName() != QLatin1String("xcb") || size().isEmpty())
+            return;
+        QBitmap shape(size());
+        shape.fill(Qt::color0);
+        QPainter p(&shape);
+        p.setPen(QPen(Qt::color1, 1)); // the border too
+        p.setBrush(Qt::color1);
+        p.drawPath(outline());
+        p.end();
+        setMask(shape);
     }
 
-private:
     QPointer<Popover> owner_;
     QVBoxLayout* layout_;
     RectEdge edge_ = RectEdge::MaxY;

@@ -6,37 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 
-binary="${WENDLE_BINARY:-$root/build-asan/audio-wendle}"
-[ -x "$binary" ] || { echo "weston: $binary is missing (scripts/test builds it)"; exit 1; }
-
-work="$(mktemp -d /tmp/wendle-weston.XXXXXX)"
-weston_pid=""
-app_pid=""
-stop() {
-  local pid=$1
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-}
-cleanup() {
-  stop "$app_pid"
-  stop "$weston_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "weston: $*"
-  echo "-- the program's output:"
-  grep -v -e '->' -e '^\[' "$work/app.log" 2>/dev/null | tail -n 60 || true
-  exit 1
-}
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export SDL_AUDIODRIVER=dummy
-unset DISPLAY
+# shellcheck source=scripts/test.d/lib/session.sh
+source scripts/test.d/lib/session.sh
+# WAYLAND_DEBUG fills the log with the protocol; fail shows only the program's own lines.
+app_log_filter() { grep -v -e '->' -e '^\[' || true; }
+session_begin weston
 
 tagged_title="Wendle Test Tone"
 tagged="$work/tagged.flac"
@@ -45,15 +19,7 @@ ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=440:duration=3" -metadata t
 ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=660:duration=3" -c:a flac "$plain"
 
 socket=wendle-weston
-weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --no-config \
-  --log="$work/weston.log" > /dev/null 2>&1 &
-weston_pid=$!
-for _ in $(seq 1 300); do
-  [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
-  kill -0 "$weston_pid" 2>/dev/null || { cat "$work/weston.log"; echo "weston: the compositor did not start"; exit 1; }
-  sleep 0.2
-done
-[ -S "$XDG_RUNTIME_DIR/$socket" ] || { cat "$work/weston.log"; echo "weston: the compositor did not start in time"; exit 1; }
+start_weston "$socket"
 
 # The client's live top-level windows from its requests: a toplevel is made by
 # get_toplevel, named by set_title and gone with destroy; their titles, one a line.
@@ -82,9 +48,7 @@ matches() {
   [ "$shown" = "$expected" ]
 }
 
-WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
-  "$binary" "$tagged" "$plain" > "$work/app.log" 2>&1 &
-app_pid=$!
+WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client start_app "$tagged" "$plain"
 deadline=$((SECONDS + 60))
 while ((SECONDS < deadline)); do
   matches && break

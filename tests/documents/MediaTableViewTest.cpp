@@ -14,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractTableModel>
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -127,6 +128,21 @@ public:
     }
 };
 
+// A table that records the rows it was asked to drag instead of running the drag.
+class DragRecordingTable : public MediaTableView {
+public:
+    QList<int> draggedRows;
+    int drags = 0;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        ++drags;
+        for (const QModelIndex& index : selectionModel()->selectedRows())
+            draggedRows.append(index.row());
+    }
+};
+
 class MediaTableViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -154,12 +170,13 @@ protected:
         window = nullptr;
     }
 
-    void show(platform::ViewController* content)
+    void show(platform::ViewController* content, MediaTableView* customTable = nullptr)
     {
         close();
         window = new platform::Window;
         controller = content;
-        table = new MediaTableView(controller->view());
+        table = customTable ? customTable : new MediaTableView;
+        table->setParent(controller->view());
         auto* layout = new QVBoxLayout(controller->view());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(table);
@@ -172,9 +189,9 @@ protected:
 
     QPoint centreOf(int row) const { return table->visualRect(model.index(row, 0)).center(); }
 
-    void moveTo(QPoint point)
+    void moveTo(QPoint point, Qt::MouseButtons buttons = Qt::NoButton)
     {
-        QMouseEvent move(QEvent::MouseMove, point, table->viewport()->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+        QMouseEvent move(QEvent::MouseMove, point, table->viewport()->mapToGlobal(point), Qt::NoButton, buttons,
                          Qt::NoModifier);
         QCoreApplication::sendEvent(table->viewport(), &move);
     }
@@ -277,6 +294,67 @@ TEST_F(MediaTableViewTest, SelectionIsARoundedInsetRectangleInTheAccentColour)
     RecordingEngine& plain = paintRow(4, false);
     for (const auto& filled : plain.paths)
         EXPECT_NE(filled.color, accent);
+}
+
+TEST_F(MediaTableViewTest, TheTableDrawsOnlyTheInsetSelectionNotTheStylesFullRow)
+{
+    table->selectionModel()->select(model.index(4, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QRect row = table->visualRect(model.index(4, 0));
+    const QImage image = table->viewport()->grab().toImage();
+    const QColor accent = table->palette().color(QPalette::Active, QPalette::Highlight);
+    auto at = [&](int x, int y) { return image.pixelColor(x, y); };
+    const int middle = row.center().y();
+    EXPECT_EQ(at(row.left() + 12, middle), accent);
+    EXPECT_EQ(at(row.right() - 12, middle), accent);
+    for (QPoint outside : {QPoint(row.left() + 2, middle), QPoint(row.right() - 2, middle),
+                           QPoint(row.center().x(), row.top() + 1), QPoint(row.center().x(), row.bottom() - 1)})
+        EXPECT_NE(at(outside.x(), outside.y()), accent) << "outside the inset at " << outside.x() << "," << outside.y();
+}
+
+TEST_F(MediaTableViewTest, APressedRowMovedByTheDragDistanceIsDraggedWithoutSweepingASelection)
+{
+    auto* recording = new DragRecordingTable;
+    show(new RecordingController, recording);
+    table->setDragDropMode(QAbstractItemView::DragDrop);
+    // The model's rows carry no drag flag: the table drags them all the same.
+    ASSERT_FALSE(model.flags(model.index(1, 0)) & Qt::ItemIsDragEnabled);
+    const QPoint start = centreOf(1) - QPoint(60, 0);
+    moveTo(start);
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, start);
+    moveTo(start + QPoint(0, 2), Qt::LeftButton);
+    EXPECT_EQ(recording->drags, 0) << "not yet the drag distance";
+    moveTo(centreOf(3) - QPoint(60, 0), Qt::LeftButton);
+    EXPECT_EQ(recording->drags, 1);
+    EXPECT_EQ(recording->draggedRows, QList<int>{1});
+    QList<int> selected;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows())
+        selected.append(index.row());
+    EXPECT_EQ(selected, QList<int>{1}) << "the move dragged the row, it did not select the rows it passed";
+
+    // Without drag and drop the button held sweeps a selection as in any table.
+    table->setDragDropMode(QAbstractItemView::NoDragDrop);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, centreOf(3));
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, centreOf(5));
+    moveTo(centreOf(7), Qt::LeftButton);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, centreOf(7));
+    EXPECT_EQ(recording->drags, 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 3);
+}
+
+TEST_F(MediaTableViewTest, TheRowOfAnOpenActionMenuStaysHoveredUntilTheMenuCloses)
+{
+    const QRect row = table->visualRect(model.index(3, 0));
+    moveTo(centreOf(3));
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, MediaItemRowDelegate::actionButtonRect(row).center());
+    ASSERT_TRUE(runUntil([&] { return table->actionMenu()->isVisible(); }));
+    // The menu takes the pointer: the table hears it leave.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(table->viewport(), &leave);
+    EXPECT_EQ(table->hoveredRow(), 3);
+    // Closed with the pointer over the menu, outside the table: no row is hovered.
+    QCursor::setPos(table->viewport()->mapToGlobal(QPoint(-50, -50)));
+    table->actionMenu()->hide();
+    EXPECT_EQ(table->hoveredRow(), -1);
 }
 
 TEST_F(MediaTableViewTest, RowButtonsPlayRemoveRevealAndExportThroughTheWindowController)

@@ -1,0 +1,152 @@
+# shellcheck shell=bash
+# Shared by the suites that run the real program under a display server: a private home,
+# the servers and the program started and stopped here, waiting with a deadline, and on
+# X11 the windows looked up with xdotool. Sourced, not run: a suite sets `set -euo
+# pipefail`, changes to the repository root and calls session_begin first.
+#
+#   session_begin NAME     NAME prefixes every message; makes $work and a private home
+#   start_xvfb             a fresh X server; exports DISPLAY
+#   start_weston SOCKET    a headless Wayland compositor listening on SOCKET
+#   start_app ARGS...      the program in the background, its output in $work/app.log
+#   fail MESSAGE           says what failed, shows the program's output, ends the suite
+#   wait_until SECONDS WHAT COMMAND...   waits for COMMAND to succeed, else fails
+
+# The lines of the program's output that fail shows; a suite may replace it.
+app_log_filter() { cat; }
+
+session_begin() {
+  suite=$1
+  binary="${WENDLE_BINARY:-$root/build-asan/audio-wendle}"
+  [ -x "$binary" ] || { echo "$suite: $binary is missing (scripts/test builds it)"; exit 1; }
+  work="$(mktemp -d "/tmp/wendle-$suite.XXXXXX")"
+  started_pids=()
+  session_cleanups=()
+  app_pid=""
+  trap session_end EXIT
+
+  # A home of its own: no stored preferences, no windows to restore, no running instance.
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export SDL_AUDIODRIVER=dummy
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+stop_pid() {
+  local pid=$1
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+}
+
+# The last started goes first: the program before the server it draws on. Then the
+# suite's own clean-ups (functions it added to session_cleanups), then the work folder.
+session_end() {
+  local i
+  for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
+    stop_pid "${started_pids[i]}"
+  done
+  for i in "${session_cleanups[@]}"; do
+    "$i" || true
+  done
+  rm -rf "$work"
+}
+
+fail() {
+  echo "$suite: $*"
+  echo "-- the program's output:"
+  app_log_filter < "$work/app.log" 2>/dev/null | tail -n 60 || true
+  exit 1
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: runs COMMAND until it succeeds; fails when
+# the program ends first or the deadline passes.
+wait_until() {
+  local seconds=$1 what=$2 deadline
+  shift 2
+  deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
+    "$@" && return 0
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+      fail "the program ended before $what"
+    fi
+    sleep 0.1
+  done
+  "$@" && return 0
+  fail "not $what within $seconds s"
+}
+
+start_xvfb() {
+  # Xvfb picks a free display and writes its number once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  local pid
+  pid=$!
+  started_pids+=("$pid")
+  for _ in $(seq 1 300); do
+    [ -s "$work/display" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/xvfb.log"; echo "$suite: the server did not start"; exit 1; }
+    sleep 0.2
+  done
+  [ -s "$work/display" ] || { echo "$suite: the server did not start in time"; exit 1; }
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
+  export QT_QPA_PLATFORM=xcb
+}
+
+start_weston() {
+  local socket=$1
+  weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --no-config \
+    --log="$work/weston.log" > /dev/null 2>&1 &
+  local pid
+  pid=$!
+  started_pids+=("$pid")
+  for _ in $(seq 1 300); do
+    [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/weston.log"; echo "$suite: the compositor did not start"; exit 1; }
+    sleep 0.2
+  done
+  [ -S "$XDG_RUNTIME_DIR/$socket" ] || { cat "$work/weston.log"; echo "$suite: the compositor did not start in time"; exit 1; }
+}
+
+start_app() {
+  "$binary" "$@" > "$work/app.log" 2>&1 &
+  app_pid=$!
+  started_pids+=("$app_pid")
+}
+
+# The visible top-level windows' names, one a line.
+window_names() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    xdotool getwindowname "$id" 2>/dev/null || true
+  done
+}
+# A title as shown: alone, or with the application's name after it as Qt may add it.
+has_window() {
+  local title=$1
+  window_names | grep -qxF -e "$title" -e "$title — Audio Wendle"
+}
+wait_for_window() {
+  local title=$1 deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
+    has_window "$title" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before a window \"$title\" appeared"
+    sleep 0.1
+  done
+  echo "-- visible windows:"
+  window_names
+  fail "no window \"$title\" within 60 s"
+}
+# The id of the visible window with the title (as has_window matches it), or nothing.
+window_id() {
+  local title=$1 id name
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    name="$(xdotool getwindowname "$id" 2>/dev/null || true)"
+    if [ "$name" = "$title" ] || [ "$name" = "$title — Audio Wendle" ]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
