@@ -75,24 +75,6 @@ private:
     QProcess parec_;
 };
 
-// The mono mix of what the sink's monitor heard while the tone played.
-std::vector<float> recordWhilePlaying(const QString& sink, const QString& file)
-{
-    MonitorRecording recording(sink);
-    testing_support::runFor(500ms);
-
-    auto player = AudioPlayer::create(testing_support::fixture(file));
-    EXPECT_TRUE(player.has_value());
-    if (player) {
-        EXPECT_TRUE((*player)->engine()->isRunning());
-        (*player)->play();
-        testing_support::runFor(2000ms);
-        (*player)->stop();
-    }
-    testing_support::runFor(300ms);
-    return recording.finish();
-}
-
 // The loudest frequency between 100 Hz and 5 kHz, in 5 Hz steps, over the given samples.
 double dominantFrequency(const std::vector<float>& s)
 {
@@ -215,6 +197,26 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return held;
 }
 
+// What the sink's monitor heard while the tone played: from the monitor's first samples
+// until a second and a half of tone (louder than the threshold) was heard or the file ended.
+std::vector<float> recordWhilePlaying(const QString& sink, const QString& file, double threshold)
+{
+    MonitorRecording recording(sink);
+    // An idle null sink serves a new recorder only once its current block ends, up to two
+    // seconds on.
+    EXPECT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+
+    auto player = AudioPlayer::create(testing_support::fixture(file));
+    EXPECT_TRUE(player.has_value());
+    if (player) {
+        EXPECT_TRUE((*player)->engine()->isRunning());
+        (*player)->play();
+        eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= 30 || !(*player)->playing(); });
+        (*player)->stop();
+    }
+    return recording.finish();
+}
+
 } // namespace
 
 TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
@@ -237,7 +239,7 @@ TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
         SCOPED_TRACE(c.name);
         AudioEqualizer::shared().setActive(c.active);
         AudioEqualizer::shared().setFrequency6Gain(c.gain);
-        const auto recorded = recordWhilePlaying(sink, QStringLiteral("playback-tone-1k.flac"));
+        const auto recorded = recordWhilePlaying(sink, QStringLiteral("playback-tone-1k.flac"), expected + c.boost - 15);
         ASSERT_GT(recorded.size(), std::size_t(recordRate)) << "nothing recorded";
         auto heard = sounding(recorded, expected + c.boost - 15);
         ASSERT_GE(heard.levels.size(), 20u) << "the tone was not heard";
@@ -276,8 +278,8 @@ TEST(PulseAudioPath, PlaybackFollowsTheDefaultSink)
         pactl({QStringLiteral("set-default-sink"), sink});
     });
 
-    // Recorded throughout: an idle null sink wakes for a new recorder only after up to two
-    // seconds, and then keeps to the recorder's short latency.
+    // Recorded throughout, so that the sinks wake for their recorders once and then keep to
+    // the recorders' short latency.
     std::map<QString, std::unique_ptr<MonitorRecording>> recordings;
     for (const auto& name : {sink, other, removable})
         recordings[name] = std::make_unique<MonitorRecording>(name);
