@@ -4,9 +4,9 @@
 
 namespace platform {
 
-// Posted on the default notification centre when an engine's output configuration
-// changes (device lost or replaced), and when the equalizer is switched on or off, so
-// that players rebuild their graphs. The object is the engine concerned, or none.
+// Posted on the default notification centre when an engine's output device is lost, and
+// when the equalizer is switched on or off, so that players rebuild their graphs. The
+// object is the engine concerned, or none.
 inline const QString AudioEngineConfigurationChangeNotification =
     QStringLiteral("AudioEngineConfigurationChangeNotification");
 

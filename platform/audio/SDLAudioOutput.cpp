@@ -59,7 +59,10 @@ std::expected<void, Error> SDLAudioOutput::start(AudioFormat format, AudioRender
     for (int c = 0; c < channels_; ++c)
         planes_[static_cast<std::size_t>(c)] = scratch_.data() + static_cast<std::size_t>(c) * scratchFrames_;
 
-    // No allowed changes: SDL converts rate, channels and sample format for us.
+    // No allowed changes: SDL converts rate, channels and sample format for us. No device
+    // name: the sound server then moves the stream to whichever sink becomes the default,
+    // converting to that sink's format, so a change of the default device or of its format
+    // needs nothing here; only a stream that is gone shows, through isLost.
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
         auto error = sdlError(openFailurePrefix);

@@ -1,5 +1,5 @@
-// The real device path: a tone through the SDL output into a PulseAudio null sink, recorded
-// from the sink's monitor. Runs only where scripts/test.d/pulseaudio.sh started the server.
+// The real device path: a tone through the SDL output into PulseAudio null sinks, recorded
+// from their monitors. Runs only where scripts/test.d/pulseaudio.sh started the server.
 #include "engine/AudioEqualizer.h"
 #include "engine/AudioPlayer.h"
 #include "platform/audio/AudioEngine.h"
@@ -8,11 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <numbers>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -20,37 +33,47 @@ namespace {
 
 constexpr int recordRate = 44100;
 
-// The mono mix of what the sink's monitor heard while the tone played.
-std::vector<float> recordWhilePlaying(const QString& sink, const QString& file)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("recorded.raw"));
-    QProcess parec;
-    parec.start(QStringLiteral("parec"), {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--raw"),
-                                           QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(recordRate),
-                                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20"), path});
-    EXPECT_TRUE(parec.waitForStarted(10000));
-    testing_support::runFor(500ms);
-
-    auto player = AudioPlayer::create(testing_support::fixture(file));
-    EXPECT_TRUE(player.has_value());
-    if (player) {
-        EXPECT_TRUE((*player)->engine()->isRunning());
-        (*player)->play();
-        testing_support::runFor(2000ms);
-        (*player)->stop();
+// parec on a sink's monitor: the mono mix of what the sink plays, readable while it records.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const QString& sink)
+        : path_(dir_.filePath(QStringLiteral("recorded.raw")))
+    {
+        parec_.start(QStringLiteral("parec"),
+                     {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--raw"),
+                      QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(recordRate),
+                      QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20"), path_});
+        EXPECT_TRUE(parec_.waitForStarted(10000));
     }
-    testing_support::runFor(300ms);
-    parec.terminate();
-    parec.waitForFinished(10000);
+    ~MonitorRecording() { finish(); }
 
-    QFile recorded(path);
-    EXPECT_TRUE(recorded.open(QIODevice::ReadOnly));
-    const QByteArray bytes = recorded.readAll();
-    std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
+    // What has reached the file so far.
+    std::vector<float> samples() const
+    {
+        QFile recorded(path_);
+        if (!recorded.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = recorded.readAll();
+        std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+        if (!samples.empty())
+            std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+        return samples;
+    }
+
+    std::vector<float> finish()
+    {
+        if (parec_.state() != QProcess::NotRunning) {
+            parec_.terminate();
+            parec_.waitForFinished(10000);
+        }
+        return samples();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    QProcess parec_;
+};
 
 // The loudest frequency between 100 Hz and 5 kHz, in 5 Hz steps, over the given samples.
 double dominantFrequency(const std::vector<float>& s)
@@ -82,15 +105,116 @@ double rmsDecibels(const std::vector<float>& s)
     return 10 * std::log10(std::max(sum / double(std::max<std::size_t>(s.size(), 1)), 1e-20));
 }
 
-// The level of each 50 ms window of the recording.
-std::vector<double> windowLevels(const std::vector<float>& recorded)
+// The 50 ms windows of a recording in which the tone sounds: their levels and samples.
+struct Sounding {
+    std::vector<double> levels;
+    std::vector<float> samples;
+
+    // Immune to a dropout that a loaded machine may cause.
+    double medianLevel() const
+    {
+        auto sorted = levels;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        return sorted.empty() ? -200 : *middle;
+    }
+};
+
+Sounding sounding(const std::vector<float>& recorded, double threshold)
 {
     constexpr std::size_t window = recordRate / 20;
-    std::vector<double> levels;
-    for (std::size_t i = 0; i + window <= recorded.size(); i += window)
-        levels.push_back(rmsDecibels({recorded.begin() + static_cast<std::ptrdiff_t>(i),
-                                      recorded.begin() + static_cast<std::ptrdiff_t>(i + window)}));
-    return levels;
+    Sounding result;
+    for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
+        const auto from = recorded.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto to = from + static_cast<std::ptrdiff_t>(window);
+        const double level = rmsDecibels({from, to});
+        if (level < threshold)
+            continue;
+        result.levels.push_back(level);
+        result.samples.insert(result.samples.end(), from, to);
+    }
+    return result;
+}
+
+// The level the tone file holds, from its decoded reference (its two channels are equal).
+double referenceLevel()
+{
+    QFile referenceFile(testing_support::fixture(QStringLiteral("playback-tone-1k.f32")));
+    EXPECT_TRUE(referenceFile.open(QIODevice::ReadOnly));
+    const QByteArray referenceBytes = referenceFile.readAll();
+    std::vector<float> left(static_cast<std::size_t>(referenceBytes.size()) / sizeof(float) / 2);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        std::memcpy(&left[i], referenceBytes.constData() + 2 * i * sizeof(float), sizeof(float));
+    return rmsDecibels(left);
+}
+
+QByteArray pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    const std::string command = arguments.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(process.waitForFinished(10000)) << command;
+    EXPECT_EQ(process.exitCode(), 0) << command << ": " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput().trimmed();
+}
+
+// The sinks that this process's streams play into now.
+QStringList sinksPlayedInto()
+{
+    QHash<qint64, QString> names;
+    const auto sinks = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                                                      QStringLiteral("sinks")}))
+                           .array();
+    for (const auto& sink : sinks)
+        names.insert(sink[QStringLiteral("index")].toInteger(), sink[QStringLiteral("name")].toString());
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    QStringList played;
+    const auto inputs = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                                                       QStringLiteral("sink-inputs")}))
+                            .array();
+    for (const auto& input : inputs)
+        if (input[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid)
+            played << names.value(input[QStringLiteral("sink")].toInteger());
+    return played;
+}
+
+// Waits, with the main loop running, until a costly condition holds; looks every 50 ms.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 looked = -1000;
+    bool held = false;
+    testing_support::runUntil(
+        [&] {
+            if (clock.elapsed() - looked >= 50) {
+                looked = clock.elapsed();
+                held = condition();
+            }
+            return held;
+        },
+        timeout);
+    return held;
+}
+
+// What the sink's monitor heard while the tone played: from the monitor's first samples
+// until a second and a half of tone (louder than the threshold) was heard or the file ended.
+std::vector<float> recordWhilePlaying(const QString& sink, const QString& file, double threshold)
+{
+    MonitorRecording recording(sink);
+    // An idle null sink serves a new recorder only once its current block ends, up to two
+    // seconds on.
+    EXPECT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+
+    auto player = AudioPlayer::create(testing_support::fixture(file));
+    EXPECT_TRUE(player.has_value());
+    if (player) {
+        EXPECT_TRUE((*player)->engine()->isRunning());
+        (*player)->play();
+        eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= 30 || !(*player)->playing(); });
+        (*player)->stop();
+    }
+    return recording.finish();
 }
 
 } // namespace
@@ -104,14 +228,7 @@ TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
     AudioEqualizer::shared().resetForTesting();
     platform::AudioEngine::setDefaultOutputFactory({});
 
-    // The level the file holds, from its decoded reference (its two channels are equal).
-    QFile referenceFile(testing_support::fixture(QStringLiteral("playback-tone-1k.f32")));
-    ASSERT_TRUE(referenceFile.open(QIODevice::ReadOnly));
-    const QByteArray referenceBytes = referenceFile.readAll();
-    std::vector<float> left(static_cast<std::size_t>(referenceBytes.size()) / sizeof(float) / 2);
-    for (std::size_t i = 0; i < left.size(); ++i)
-        std::memcpy(&left[i], referenceBytes.constData() + 2 * i * sizeof(float), sizeof(float));
-    const double expected = rmsDecibels(left);
+    const double expected = referenceLevel();
     struct Case {
         const char* name;
         bool active;
@@ -122,24 +239,95 @@ TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
         SCOPED_TRACE(c.name);
         AudioEqualizer::shared().setActive(c.active);
         AudioEqualizer::shared().setFrequency6Gain(c.gain);
-        const auto recorded = recordWhilePlaying(sink, QStringLiteral("playback-tone-1k.flac"));
+        const auto recorded = recordWhilePlaying(sink, QStringLiteral("playback-tone-1k.flac"), expected + c.boost - 15);
         ASSERT_GT(recorded.size(), std::size_t(recordRate)) << "nothing recorded";
-        // The windows in which the tone sounds; their median is immune to a dropout that a
-        // loaded machine may cause.
-        std::vector<double> sounding;
-        std::vector<float> heard;
-        const auto levels = windowLevels(recorded);
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            if (levels[i] < expected + c.boost - 15)
-                continue;
-            sounding.push_back(levels[i]);
-            const auto from = recorded.begin() + static_cast<std::ptrdiff_t>(i * recordRate / 20);
-            heard.insert(heard.end(), from, from + recordRate / 20);
-        }
-        ASSERT_GE(sounding.size(), 20u) << "the tone was not heard";
-        std::nth_element(sounding.begin(), sounding.begin() + static_cast<std::ptrdiff_t>(sounding.size() / 2), sounding.end());
-        EXPECT_NEAR(sounding[sounding.size() / 2], expected + c.boost, 1.0);
-        heard.resize(std::min<std::size_t>(heard.size(), recordRate));
-        EXPECT_NEAR(dominantFrequency(heard), 1000, 10);
+        auto heard = sounding(recorded, expected + c.boost - 15);
+        ASSERT_GE(heard.levels.size(), 20u) << "the tone was not heard";
+        EXPECT_NEAR(heard.medianLevel(), expected + c.boost, 1.0);
+        heard.samples.resize(std::min<std::size_t>(heard.samples.size(), recordRate));
+        EXPECT_NEAR(dominantFrequency(heard.samples), 1000, 10);
+    }
+}
+
+// The output is opened on the default device, not on a named sink: the sound server then
+// moves the stream to whatever sink becomes the default, converting to its rate and
+// channels, and the player plays on.
+TEST(PulseAudioPath, PlaybackFollowsTheDefaultSink)
+{
+    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
+    const QString other = qEnvironmentVariable("WENDLE_PULSE_OTHER_SINK");
+    if (sink.isEmpty() || other.isEmpty())
+        GTEST_SKIP() << "needs the PulseAudio null sinks of scripts/test.d/pulseaudio.sh";
+    platform::UserDefaults::standard().resetForTesting();
+    AudioEqualizer::shared().resetForTesting();
+    platform::AudioEngine::setDefaultOutputFactory({});
+
+    const double expected = referenceLevel();
+    const QString removable = QStringLiteral("wendle_removable_sink");
+    QString removableModule = QString::fromUtf8(
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=%1").arg(removable),
+               QStringLiteral("rate=22050"), QStringLiteral("channels=1")}));
+    ASSERT_FALSE(removableModule.isEmpty());
+    const auto unloadRemovable = [&] {
+        if (!removableModule.isEmpty())
+            pactl({QStringLiteral("unload-module"), std::exchange(removableModule, {})});
+    };
+    // Later tests play into the first sink.
+    const auto restore = qScopeGuard([&] {
+        unloadRemovable();
+        pactl({QStringLiteral("set-default-sink"), sink});
+    });
+
+    // Recorded throughout, so that the sinks wake for their recorders once and then keep to
+    // the recorders' short latency.
+    std::map<QString, std::unique_ptr<MonitorRecording>> recordings;
+    for (const auto& name : {sink, other, removable})
+        recordings[name] = std::make_unique<MonitorRecording>(name);
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::all_of(recordings, [](const auto& r) { return !r.second->samples().empty(); });
+    })) << "the monitors are not recorded";
+
+    struct Case {
+        const char* name;
+        QString firstSink; // the default while playback starts
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"default changed", sink, [&] { pactl({QStringLiteral("set-default-sink"), other}); }},
+        {"default device removed", removable, unloadRemovable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString& first = c.firstSink;
+        pactl({QStringLiteral("set-default-sink"), first});
+        auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+        ASSERT_TRUE(player.has_value());
+        (*player)->play();
+        ASSERT_TRUE(eventually([&] { return sinksPlayedInto() == QStringList{first} && (*player)->currentTime() > 0.2; }))
+            << "not playing into " << first.toStdString();
+        const double positionBefore = (*player)->currentTime();
+
+        c.change();
+        const QString next = QString::fromUtf8(pactl({QStringLiteral("get-default-sink")}));
+        ASSERT_NE(next, first);
+        ASSERT_TRUE(recordings.contains(next) && next != removable) << next.toStdString();
+        EXPECT_TRUE(eventually([&] { return sinksPlayedInto() == QStringList{next}; }))
+            << "the stream did not move to " << next.toStdString();
+        // Half a second of tone on the new sink from the move on, unless the file ends first.
+        const std::size_t moved = recordings[next]->samples().size();
+        const auto heardSinceMoved = [&] {
+            auto recorded = recordings[next]->samples();
+            recorded.erase(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(std::min(moved, recorded.size())));
+            return sounding(recorded, expected - 15);
+        };
+        eventually([&] { return heardSinceMoved().levels.size() >= 10 || !(*player)->playing(); });
+        EXPECT_TRUE((*player)->playing());
+        EXPECT_GT((*player)->currentTime(), positionBefore);
+        auto heard = heardSinceMoved();
+        (*player)->stop();
+        ASSERT_GE(heard.levels.size(), 10u) << "the tone was not heard on " << next.toStdString();
+        EXPECT_NEAR(heard.medianLevel(), expected, 1.0);
+        heard.samples.resize(std::min<std::size_t>(heard.samples.size(), recordRate / 4));
+        EXPECT_NEAR(dominantFrequency(heard.samples), 1000, 10);
     }
 }
