@@ -126,7 +126,7 @@ void Document::addWindowController(WindowController* controller)
     window->setWindowTitle(displayName());
     connect(this, &Document::displayNameChanged, window, [this, window] { window->setWindowTitle(displayName()); });
     connect(this, &Document::documentEditedChanged, window, [this, window] {
-        window->setWindowModified(isDocumentEdited());
+        window->setDocumentEdited(isDocumentEdited());
     });
 }
 

@@ -235,7 +235,7 @@ Window::Window(QWidget* parent)
     bodyLayout->setSpacing(0);
     layout_->addWidget(titleBar_);
     layout_->addWidget(body_, 1);
-    connect(this, &QWidget::windowTitleChanged, titleBar_->titleLabel(), &QLabel::setText);
+    connect(this, &QWidget::windowTitleChanged, this, &Window::showTitle);
     setMenuShown(MainMenu::shared().isDefined());
 }
 
@@ -284,6 +284,19 @@ void Window::setFloatingPanel(bool floating)
     setCanBecomeMain(!floating);
     if (shown)
         show();
+}
+
+void Window::setDocumentEdited(bool edited)
+{
+    if (edited == documentEdited_)
+        return;
+    documentEdited_ = edited;
+    showTitle();
+}
+
+void Window::showTitle()
+{
+    titleBar_->titleLabel()->setText(documentEdited_ ? QStringLiteral("*") + windowTitle() : windowTitle());
 }
 
 void Window::setTitleVisible(bool visible)

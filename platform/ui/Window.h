@@ -58,6 +58,9 @@ public:
 
     void setTitleVisible(bool visible);
     bool isTitleVisible() const;
+    // An edited document's window marks its title in the title bar, as desktop editors do.
+    void setDocumentEdited(bool edited);
+    bool isDocumentEdited() const { return documentEdited_; }
     void setTitlebarAppearsTransparent(bool transparent);
     bool titlebarAppearsTransparent() const { return transparentTitlebar_; }
     // The content goes under the title bar too.
@@ -105,6 +108,7 @@ protected:
 private:
     void saveFrame();
     void layoutTitleBar();
+    void showTitle();
 
     QPointer<WindowController> controller_;
     QPointer<ViewController> content_;
@@ -115,6 +119,7 @@ private:
     bool canBecomeMain_ = true;
     bool transparentTitlebar_ = false;
     bool fullSizeContent_ = false;
+    bool documentEdited_ = false;
     TitleBar* titleBar_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QWidget* body_ = nullptr; // holds the content view

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSlider>
@@ -210,6 +211,24 @@ TEST_F(SafeSaving, ARefusedWriteLeavesTheStoredFileAndASuccessfulOneReplacesIt)
     EXPECT_EQ(stored(), QByteArray("#EXTM3U\n"));
     EXPECT_FALSE(document.isDocumentEdited());
     EXPECT_EQ(document.displayName(), QStringLiteral("list.m3u"));
+}
+
+TEST_F(SafeSaving, AnEditedDocumentsWindowMarksItsTitleUntilSaved)
+{
+    TextDocument document;
+    document.text = "#EXTM3U\n";
+    document.setFileURL(QUrl::fromLocalFile(path()));
+    auto* controller = new platform::WindowController;
+    document.addWindowController(controller);
+    platform::Window* window = controller->window();
+    const QLabel* shown = window->titleBar()->titleLabel();
+    EXPECT_EQ(shown->text(), QStringLiteral("list.m3u"));
+
+    document.undoManager()->push(new QUndoCommand);
+    EXPECT_EQ(shown->text(), QStringLiteral("*list.m3u"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("list.m3u")) << "the title itself stays the name";
+    ASSERT_TRUE(document.saveToURL(QUrl::fromLocalFile(path()), platform::DocumentController::playlistTypeName));
+    EXPECT_EQ(shown->text(), QStringLiteral("list.m3u"));
 }
 
 TEST(DocumentTypes, PlaylistsAreWritableAndEveryOtherFileIsAnyFile)
