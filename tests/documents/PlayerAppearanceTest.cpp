@@ -11,6 +11,7 @@
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/WindowController.h"
 #include "platform/ui/Window.h"
+#include "tests/support/FakeAppearancePortal.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -28,39 +29,8 @@ using platform::SystemAppearance;
 
 namespace {
 
-// The desktop's settings portal, as far as the light or dark choice goes.
-class FakePortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    uint scheme = 0;
-    QString connectionName;
-
-public slots:
-    QDBusVariant ReadOne(const QString& nameSpace, const QString& key) { return value(nameSpace, key); }
-
-public:
-    void change(uint newScheme)
-    {
-        scheme = newScheme;
-        QDBusMessage signal = QDBusMessage::createSignal(SystemAppearance::portalPath, SystemAppearance::settingsInterface,
-                                                         QStringLiteral("SettingChanged"));
-        signal << SystemAppearance::appearanceNamespace << SystemAppearance::colorSchemeKey
-               << QVariant::fromValue(QDBusVariant(scheme));
-        QDBusConnection(connectionName).send(signal);
-    }
-
-private:
-    QDBusVariant value(const QString& nameSpace, const QString& key) const
-    {
-        if (nameSpace == SystemAppearance::appearanceNamespace && key == SystemAppearance::colorSchemeKey)
-            return QDBusVariant(scheme);
-        return QDBusVariant(QString());
-    }
-};
-
-constexpr uint dark = 1;
-constexpr uint light = 2;
+constexpr uint dark = testing_support::FakeAppearancePortal::dark;
+constexpr uint light = testing_support::FakeAppearancePortal::light;
 
 // Player windows on a private session bus whose portal the test switches between light and dark.
 class PlayerAppearance : public ::testing::Test {
@@ -79,37 +49,8 @@ protected:
         defaults.setBool(UserDefaultKeys::centerNewWindows, false);
         platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
 
-        // A bus that activates nothing, so that no real portal answers in the fake's place.
-        ASSERT_TRUE(configDir_.isValid());
-        QFile config(configDir_.filePath(QStringLiteral("session.conf")));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" + QDir::tempPath().toUtf8() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        config.close();
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(daemon_.waitForStarted()) << "dbus-daemon is needed";
-        ASSERT_TRUE(daemon_.waitForReadyRead(10000));
-        const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
-        portal_.connectionName = QStringLiteral("wendle-player-portal");
-        QDBusConnection portalBus = QDBusConnection::connectToBus(address, portal_.connectionName);
-        ASSERT_TRUE(portalBus.isConnected());
-        ASSERT_TRUE(portalBus.registerObject(SystemAppearance::portalPath, &portal_, QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(portalBus.registerService(SystemAppearance::portalService));
-        client_ = QDBusConnection::connectToBus(address, QStringLiteral("wendle-player-client"));
-        ASSERT_TRUE(client_.isConnected());
+        const QString failure = bus_.start();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
 
     static void closeAll()
@@ -123,11 +64,6 @@ protected:
     {
         closeAll();
         platform::AudioEngine::setDefaultOutputFactory({});
-        SystemAppearance::shared().observePortal(QDBusConnection(QStringLiteral("wendle-no-bus")));
-        QDBusConnection::disconnectFromBus(QStringLiteral("wendle-player-client"));
-        QDBusConnection::disconnectFromBus(portal_.connectionName);
-        daemon_.kill();
-        daemon_.waitForFinished();
     }
 
     // The system takes that scheme from the portal: at first, or as a switch while windows are open.
@@ -180,10 +116,9 @@ protected:
         return {window, content, background, background};
     }
 
-    QTemporaryDir configDir_;
-    QProcess daemon_;
-    FakePortal portal_;
-    QDBusConnection client_{QString()};
+    testing_support::PrivatePortalBus bus_;
+    testing_support::FakeAppearancePortal& portal_ = bus_.portal;
+    QDBusConnection& client_ = bus_.client;
 };
 
 } // namespace
@@ -288,4 +223,3 @@ TEST_F(PlayerAppearance, TheSystemsFirstAnswerCountsWhenItComesAfterTheWindow)
     }
 }
 
-#include "PlayerAppearanceTest.moc"

@@ -1,6 +1,7 @@
 #include "platform/ui/Appearance.h"
 #include "platform/ui/VisualEffectView.h"
 
+#include "tests/support/FakeAppearancePortal.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -111,108 +112,23 @@ TEST(Appearance, OnceInstalledEveryNewWindowFollowsTheSystem)
 
 namespace {
 
-// The desktop's settings portal as far as the appearance goes, served on its own
-// connection to the test's bus.
-class FakePortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    uint scheme = 1;
-    bool hasReadOne = true;
+using FakePortal = testing_support::FakeAppearancePortal;
 
-public slots:
-    QDBusVariant ReadOne(const QString& nameSpace, const QString& key, const QDBusMessage& message)
-    {
-        if (!hasReadOne) {
-            message.setDelayedReply(true);
-            connection().send(message.createErrorReply(QDBusError::UnknownMethod, "No such method"));
-            return {};
-        }
-        return value(nameSpace, key);
-    }
-    QDBusVariant Read(const QString& nameSpace, const QString& key)
-    {
-        return QDBusVariant(QVariant::fromValue(value(nameSpace, key)));
-    }
-
-public:
-    QDBusConnection connection() const { return QDBusConnection(connectionName); }
-    QString connectionName;
-
-    void change(uint newScheme)
-    {
-        scheme = newScheme;
-        QDBusMessage signal = QDBusMessage::createSignal(SystemAppearance::portalPath, SystemAppearance::settingsInterface,
-                                                         "SettingChanged");
-        signal << SystemAppearance::appearanceNamespace << SystemAppearance::colorSchemeKey
-               << QVariant::fromValue(QDBusVariant(scheme));
-        connection().send(signal);
-    }
-
-private:
-    QDBusVariant value(const QString& nameSpace, const QString& key) const
-    {
-        if (nameSpace == SystemAppearance::appearanceNamespace && key == SystemAppearance::colorSchemeKey)
-            return QDBusVariant(scheme);
-        return QDBusVariant(QString());
-    }
-};
-
-// A private session bus for one test, with the fake portal on it and a client connection
-// the system appearance follows.
 class PortalBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A session bus that activates nothing: a real portal must not answer in the fake's place.
-        ASSERT_TRUE(configDir.isValid());
-        QFile config(configDir.filePath("session.conf"));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" + QDir::tempPath().toUtf8() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        config.close();
-        daemon.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
-        ASSERT_TRUE(daemon.waitForStarted()) << "dbus-daemon is needed";
-        ASSERT_TRUE(daemon.waitForReadyRead(10000));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
-        portal.connectionName = "wendle-fake-portal";
-        QDBusConnection portalBus = QDBusConnection::connectToBus(address, portal.connectionName);
-        ASSERT_TRUE(portalBus.isConnected());
-        ASSERT_TRUE(portalBus.registerObject(SystemAppearance::portalPath, &portal, QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(portalBus.registerService(SystemAppearance::portalService));
-        client = QDBusConnection::connectToBus(address, "wendle-appearance-client");
-        ASSERT_TRUE(client.isConnected());
-    }
-    void TearDown() override
-    {
-        SystemAppearance::shared().observePortal(QDBusConnection("wendle-no-bus"));
-        QDBusConnection::disconnectFromBus("wendle-appearance-client");
-        QDBusConnection::disconnectFromBus(portal.connectionName);
-        daemon.kill();
-        daemon.waitForFinished();
+        const QString failure = bus.start();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
     bool followsPortal(SystemAppearance::ColorScheme scheme)
     {
         return testing_support::runUntil([&] { return SystemAppearance::shared().portalColorScheme() == scheme; });
     }
 
-    QTemporaryDir configDir;
-    QProcess daemon;
-    QString address;
-    FakePortal portal;
-    QDBusConnection client{QString()};
+    testing_support::PrivatePortalBus bus;
+    FakePortal& portal = bus.portal;
+    QDBusConnection& client = bus.client;
 };
 
 } // namespace
@@ -282,4 +198,3 @@ TEST_F(PortalBus, WithoutAPortalOrAPreferenceThePaletteDecides)
     EXPECT_EQ(SystemAppearance::shared().effectiveAppearanceName(), fromPalette);
 }
 
-#include "AppearanceTest.moc"
