@@ -12,6 +12,7 @@
 #include "platform/ui/WindowController.h"
 #include "platform/ui/Window.h"
 #include "tests/support/FakeAppearancePortal.h"
+#include "tests/documents/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -33,37 +34,13 @@ constexpr uint dark = testing_support::FakeAppearancePortal::dark;
 constexpr uint light = testing_support::FakeAppearancePortal::light;
 
 // Player windows on a private session bus whose portal the test switches between light and dark.
-class PlayerAppearance : public ::testing::Test {
+class PlayerAppearance : public player_testing::PlayerDocumentTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        registerDocumentScenes();
-        platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
-    }
-
     void SetUp() override
     {
-        auto& defaults = platform::UserDefaults::standard();
-        defaults.resetForTesting();
-        defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
-        defaults.setBool(UserDefaultKeys::centerNewWindows, false);
-        platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
-
+        PlayerDocumentTest::SetUp();
         const QString failure = bus_.start();
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-    }
-
-    static void closeAll()
-    {
-        for (platform::Document* document : platform::DocumentController::shared().documents())
-            document->close();
-        testing_support::runFor(100ms);
-    }
-
-    void TearDown() override
-    {
-        closeAll();
-        platform::AudioEngine::setDefaultOutputFactory({});
     }
 
     // The system takes that scheme from the portal: at first, or as a switch while windows are open.

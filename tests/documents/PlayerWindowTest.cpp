@@ -16,6 +16,7 @@
 #include "platform/ui/StateCoder.h"
 #include "platform/ui/TouchBar.h"
 #include "platform/ui/Window.h"
+#include "tests/documents/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -36,35 +37,8 @@ using testing_support::runUntil;
 
 namespace {
 
-class PlayerWindow : public ::testing::Test {
+class PlayerWindow : public player_testing::PlayerDocumentTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool registered = [] {
-            registerDocumentScenes();
-            platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
-            return true;
-        }();
-        (void)registered;
-    }
-
-    void SetUp() override
-    {
-        auto& defaults = platform::UserDefaults::standard();
-        defaults.resetForTesting();
-        defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
-        defaults.setBool(UserDefaultKeys::centerNewWindows, false);
-        platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
-    }
-
-    void TearDown() override
-    {
-        for (platform::Document* document : platform::DocumentController::shared().documents())
-            document->close();
-        testing_support::runFor(100ms);
-        platform::AudioEngine::setDefaultOutputFactory({});
-    }
-
     QString playlist(const QStringList& lines, const QString& name = QStringLiteral("list.m3u"))
     {
         const QString path = dir_.filePath(name);

@@ -11,6 +11,7 @@
 #include "platform/foundation/ValueTransformer.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/Responder.h"
+#include "tests/documents/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -30,23 +31,11 @@ using testing_support::fixture;
 
 namespace {
 
-class PlaylistEditing : public ::testing::Test {
+class PlaylistEditing : public player_testing::PlayerDocumentTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool registered = [] {
-            registerDocumentScenes();
-            platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
-            return true;
-        }();
-        (void)registered;
-    }
     void SetUp() override
     {
-        auto& defaults = platform::UserDefaults::standard();
-        defaults.resetForTesting();
-        defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
-        platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
+        PlayerDocumentTest::SetUp();
         tracks = {fixture(QStringLiteral("media-untagged.wav")), fixture(QStringLiteral("media-tagged.flac")),
                   fixture(QStringLiteral("export/stereo-3s.flac"))};
         const QString path = dir.filePath(QStringLiteral("list.m3u"));
@@ -60,13 +49,6 @@ protected:
         ASSERT_NE(document, nullptr);
         controller = document->playerViewController();
         ASSERT_NE(controller, nullptr);
-    }
-    void TearDown() override
-    {
-        for (platform::Document* open : platform::DocumentController::shared().documents())
-            open->close();
-        testing_support::runFor(100ms);
-        platform::AudioEngine::setDefaultOutputFactory({});
     }
 
     QStringList listed() const

@@ -77,18 +77,29 @@ wait_until() {
   fail "not $what within $seconds s"
 }
 
+# wait_for_server PID LOG NAME CHECK...: until CHECK holds, for about a minute; a server that
+# ends or does not get there fails the suite with its log.
+wait_for_server() {
+  local pid=$1 log=$2 name=$3
+  shift 3
+  for _ in $(seq 1 300); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$log"; echo "$suite: the $name did not start"; exit 1; }
+    sleep 0.2
+  done
+  "$@" && return 0
+  cat "$log"
+  echo "$suite: the $name did not start in time"
+  exit 1
+}
+
 start_xvfb() {
   # Xvfb picks a free display and writes its number once it accepts clients.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
   local pid
   pid=$!
   started_pids+=("$pid")
-  for _ in $(seq 1 300); do
-    [ -s "$work/display" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$work/xvfb.log"; echo "$suite: the server did not start"; exit 1; }
-    sleep 0.2
-  done
-  [ -s "$work/display" ] || { echo "$suite: the server did not start in time"; exit 1; }
+  wait_for_server "$pid" "$work/xvfb.log" server test -s "$work/display"
   DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY
   export QT_QPA_PLATFORM=xcb
@@ -101,12 +112,7 @@ start_weston() {
   local pid
   pid=$!
   started_pids+=("$pid")
-  for _ in $(seq 1 300); do
-    [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$work/weston.log"; echo "$suite: the compositor did not start"; exit 1; }
-    sleep 0.2
-  done
-  [ -S "$XDG_RUNTIME_DIR/$socket" ] || { cat "$work/weston.log"; echo "$suite: the compositor did not start in time"; exit 1; }
+  wait_for_server "$pid" "$work/weston.log" compositor test -S "$XDG_RUNTIME_DIR/$socket"
 }
 
 start_app() {

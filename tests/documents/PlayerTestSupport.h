@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/DurationTransformer.h"
+#include "documents/DocumentScenes.h"
+#include "engine/AppDefinitions.h"
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/ManualRenderingOutput.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/ValueTransformer.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/DocumentController.h"
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace player_testing {
+
+// Player documents offscreen: fresh preferences (no automatic play, no centring), engines
+// on manual rendering, every document closed afterwards.
+class PlayerDocumentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static const bool registered = [] {
+            registerDocumentScenes();
+            platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
+            return true;
+        }();
+        (void)registered;
+    }
+    void SetUp() override
+    {
+        auto& defaults = platform::UserDefaults::standard();
+        defaults.resetForTesting();
+        defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
+        defaults.setBool(UserDefaultKeys::centerNewWindows, false);
+        platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
+    }
+    void TearDown() override
+    {
+        closeAll();
+        platform::AudioEngine::setDefaultOutputFactory({});
+    }
+    static void closeAll()
+    {
+        for (platform::Document* document : platform::DocumentController::shared().documents())
+            document->close();
+        testing_support::runFor(std::chrono::milliseconds(100));
+    }
+};
+
+} // namespace player_testing
