@@ -233,8 +233,6 @@ void PlayerViewController::viewDidLoad()
     effectiveAppearanceObserver_ = connect(&platform::SystemAppearance::shared(),
                                            &platform::SystemAppearance::effectiveAppearanceChanged, this,
                                            systemAppearanceChanged);
-    if (platform::UserDefaults::standard().appearance() == platform::NSAppearanceNameAqua)
-        applySystemAppearance();
 }
 
 void PlayerViewController::setupViews()
