@@ -6,7 +6,6 @@
 #include "engine/AppDefinitions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/Appearance.h"
 #include "platform/ui/StateCoder.h"
 #include "platform/ui/Storyboard.h"
@@ -227,13 +226,9 @@ void DocumentWindowController::restoreState(const platform::StateCoder& coder)
         player->setVolume(*volume);
     if (const auto loop = coder.decodeBool(RestorableStateKeys::loop))
         player->setLoop(*loop);
-    if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::autoPlayOnOpen) && content->currentMediaItem()) {
-        std::weak_ptr<AudioPlayer> weak = player;
-        platform::mainQueue::asyncAfter(0.1, content, [weak] {
-            if (auto p = weak.lock())
-                p->play();
-        });
-    }
+    // Of the windows restored, the last (the front one) takes the start: one plays at a time.
+    if (content->currentMediaItem())
+        content->scheduleAutoPlay();
     content->updateTimeDisplay();
 }
 

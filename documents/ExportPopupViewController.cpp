@@ -82,7 +82,12 @@ void ExportPopupViewController::exportTrack(QObject*)
     presenting->dismissViewController(this);
     presenting->performSegue(SegueIdentifiers::showExportSheet, nullptr);
     const QList<platform::ViewController*> presented = presenting->presentedViewControllers();
-    if (!presented.isEmpty())
-        if (auto* sheet = qobject_cast<ExportViewController*>(presented.last()))
+    if (presented.isEmpty())
+        return;
+    if (auto* sheet = qobject_cast<ExportViewController*>(presented.last())) {
+        if (exportedFile_)
+            sheet->startExport(*exportedFile_, format);
+        else
             sheet->startExport(player, format);
+    }
 }

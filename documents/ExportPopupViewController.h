@@ -3,6 +3,8 @@
 #include "platform/ui/ViewController.h"
 
 #include <QString>
+#include <QUrl>
+#include <optional>
 #include <memory>
 
 class QComboBox;
@@ -28,6 +30,10 @@ public:
 
     // The export action (export: of the scene).
     Q_INVOKABLE void exportTrack(QObject* sender = nullptr);
+    // The track to export when a playlist row opened the popover: that row's file. Without
+    // one, the window's current player is exported.
+    void setExportedFile(const QUrl& file) { exportedFile_ = file; }
+    const std::optional<QUrl>& exportedFile() const { return exportedFile_; }
 
     // The music library's own folder when a library can be reached on this machine.
     static QString musicLibraryLocation();
@@ -38,4 +44,5 @@ protected:
 
 private:
     std::unique_ptr<Ui::ExportPopupViewController> ui_;
+    std::optional<QUrl> exportedFile_;
 };

@@ -111,6 +111,18 @@ void ExportViewController::startExport(const std::shared_ptr<AudioPlayer>& playe
     cancelTarget_ = exporter;
 }
 
+void ExportViewController::startExport(const QUrl& file, std::uint32_t format)
+{
+    view();
+    auto opened = file.isLocalFile() ? AudioPlayer::create(file.toLocalFile(), AudioPlayer::Setup::DecodingOnly)
+                                     : std::unexpected(platform::Error::app(platform::localized(AudioPlayer::Errors::openFile)));
+    if (!opened) {
+        presentSetupError(opened.error());
+        return;
+    }
+    startExport(*opened, format);
+}
+
 void ExportViewController::presentSetupError(const platform::Error& error)
 {
     platform::ViewController* parent = presentingViewController();

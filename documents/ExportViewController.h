@@ -47,6 +47,9 @@ public:
 
     // Starts exporting the player's file and stream in the format ('aac ' or 'alac').
     void startExport(const std::shared_ptr<AudioPlayer>& player, std::uint32_t format);
+    // Starts exporting the file's audio stream, the one its player would play; a file that
+    // cannot be opened gives the error the player would give.
+    void startExport(const QUrl& file, std::uint32_t format);
 
     void exportProgress(float progress) override;
     void exportFinished(AudioExporter* exporter, std::optional<ExportError> error) override;

@@ -91,6 +91,10 @@ void MediaItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->fillPath(selection, accent.color(QPalette::Active, QPalette::Highlight));
     }
 
+    // A track that cannot play is listed dimmed; its tool tip tells why.
+    if (table_ && !table_->unplayableReason(index.row()).isEmpty())
+        painter->setOpacity(dimmedOpacity);
+
     auto* item = qobject_cast<MediaItem*>(index.data(MediaTableView::mediaItemRole).value<QObject*>());
     const QColor ink = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
     const QColor secondary = faded(ink, 0.6);

@@ -16,6 +16,8 @@ public:
     static constexpr int selectionInsetX = 6;
     static constexpr int selectionInsetY = 4;
     static constexpr double selectionRadius = 3;
+    // The opacity of a row whose track cannot play.
+    static constexpr double dimmedOpacity = 0.4;
 
     explicit MediaItemRowDelegate(MediaTableView* table);
 

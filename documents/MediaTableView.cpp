@@ -14,6 +14,10 @@
 #include <QMenu>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QTimer>
+#include <QToolTip>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,6 +33,7 @@ MediaTableView::MediaTableView(QWidget* parent)
     : QTableView(parent)
     , delegate_(new MediaItemRowDelegate(this))
     , actionMenu_(new QMenu(this))
+    , autoScrollTimer_(new QTimer(this))
 {
     setItemDelegate(delegate_);
     setMouseTracking(true);
@@ -68,6 +73,22 @@ MediaTableView::MediaTableView(QWidget* parent)
             followPointer();
     });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
+
+    // The pointer may rest near an edge: the rows go on scrolling under it without events.
+    autoScrollTimer_->setInterval(autoScrollIntervalMs);
+    connect(autoScrollTimer_, &QTimer::timeout, this, [this] {
+        QScrollBar* bar = verticalScrollBar();
+        const int step = dragPosition_ ? autoScrollStep(*dragPosition_) : 0;
+        const int before = bar->value();
+        // Faster the longer it is held, as far as a page a step.
+        const int speedUp = 1 + autoScrollSteps_++ / 15;
+        bar->setValue(before + std::clamp(step * speedUp, -bar->pageStep(), bar->pageStep()));
+        if (step == 0 || bar->value() == before) {
+            autoScrollTimer_->stop();
+            return;
+        }
+        dragMovedTo(*dragPosition_);
+    });
 }
 
 MediaTableView::~MediaTableView() = default;
@@ -77,6 +98,24 @@ MediaItem* MediaTableView::mediaItemAt(int row) const
     if (!model() || row < 0 || row >= model()->rowCount())
         return nullptr;
     return qobject_cast<MediaItem*>(model()->index(row, 0).data(mediaItemRole).value<QObject*>());
+}
+
+QString MediaTableView::probedUnplayableReason(const MediaItem& item)
+{
+    if (item.asset().isAudioPlayable())
+        return {};
+    const QUrl& url = item.asset().url();
+    if (!url.isLocalFile() || !QFileInfo::exists(url.toLocalFile()))
+        return platform::localized(missingFileText);
+    return platform::localized(noPlayableAudioText);
+}
+
+QString MediaTableView::unplayableReason(int row) const
+{
+    const MediaItem* item = mediaItemAt(row);
+    if (!item)
+        return {};
+    return unplayableReason_ ? unplayableReason_(*item) : probedUnplayableReason(*item);
 }
 
 MediaItemCellView* MediaTableView::cellView(int row)
@@ -257,6 +296,14 @@ bool MediaTableView::viewportEvent(QEvent* event)
         pointer_.reset();
         clearHover();
     }
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (const QString reason = index.isValid() ? unplayableReason(index.row()) : QString(); !reason.isEmpty()) {
+            QToolTip::showText(help->globalPos(), reason, viewport(), visualRect(index));
+            return true;
+        }
+    }
     return QTableView::viewportEvent(event);
 }
 
@@ -274,7 +321,48 @@ int MediaTableView::gapAt(QPoint point) const
     if (!model())
         return -1;
     const QModelIndex index = indexAt(point);
-    return index.isValid() ? index.row() : model()->rowCount();
+    if (!index.isValid())
+        return model()->rowCount();
+    // The nearer gap: below the row from its middle on, so a full pane still has a gap
+    // after its last row.
+    return point.y() >= visualRect(index).center().y() + 1 ? index.row() + 1 : index.row();
+}
+
+int MediaTableView::autoScrollStep(QPoint point) const
+{
+    const int height = viewport()->height();
+    const int margin = std::min(autoScrollMarginHeight, height / 4);
+    if (margin <= 0 || point.x() < 0 || point.x() >= viewport()->width())
+        return 0;
+    // Faster the nearer the edge: 2 to 12 pixels a step.
+    const auto speed = [margin](int depth) { return 2 + depth * 10 / margin; };
+    if (point.y() >= 0 && point.y() < margin)
+        return -speed(margin - point.y());
+    if (point.y() < height && point.y() >= height - margin)
+        return speed(point.y() - (height - margin) + 1);
+    return 0;
+}
+
+void MediaTableView::dragMovedTo(QPoint point)
+{
+    dragPosition_ = point;
+    const int gap = gapAt(point);
+    if (gap != dropGap_) {
+        dropGap_ = gap;
+        viewport()->update();
+    }
+    if (autoScrollStep(point) == 0) {
+        autoScrollTimer_->stop();
+    } else if (!autoScrollTimer_->isActive()) {
+        autoScrollSteps_ = 0;
+        autoScrollTimer_->start();
+    }
+}
+
+void MediaTableView::endDragScroll()
+{
+    autoScrollTimer_->stop();
+    dragPosition_.reset();
 }
 
 void MediaTableView::startDrag(Qt::DropActions)
@@ -318,17 +406,14 @@ void MediaTableView::dragEnterEvent(QDragEnterEvent* event)
 void MediaTableView::dragMoveEvent(QDragMoveEvent* event)
 {
     // Whether a drop is taken is decided only when it happens.
-    const int gap = gapAt(event->position().toPoint());
-    if (gap != dropGap_) {
-        dropGap_ = gap;
-        viewport()->update();
-    }
-    event->setDropAction(Qt::MoveAction);
+    dragMovedTo(event->position().toPoint());
+    event->setDropAction(mediaItemRows::hasRowData(event->mimeData()) ? Qt::MoveAction : Qt::CopyAction);
     event->accept();
 }
 
 void MediaTableView::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    endDragScroll();
     dropGap_ = -1;
     viewport()->update();
     event->accept();
@@ -336,12 +421,16 @@ void MediaTableView::dragLeaveEvent(QDragLeaveEvent* event)
 
 void MediaTableView::dropEvent(QDropEvent* event)
 {
+    endDragScroll();
     const int gap = gapAt(event->position().toPoint());
     dropGap_ = -1;
     viewport()->update();
+    // Decided before the handler changes the rows (and the data may go with them).
+    const Qt::DropAction action = mediaItemRows::hasRowData(event->mimeData()) ? Qt::MoveAction : Qt::CopyAction;
     const bool taken = dropHandler_ && dropHandler_(event->mimeData(), gap);
     if (taken) {
-        event->setDropAction(Qt::MoveAction);
+        // A file manager deletes the original of a file moved.
+        event->setDropAction(action);
         event->accept();
     } else {
         event->ignore();
@@ -368,6 +457,8 @@ void MediaTableView::paintEvent(QPaintEvent* event)
         y = visualRect(model()->index(dropGap_, 0)).top();
     else if (model()->rowCount() > 0)
         y = visualRect(model()->index(model()->rowCount() - 1, 0)).bottom() + 1;
+    // In sight when the rows fill the pane.
+    y = std::clamp(y, 1, std::max(1, viewport()->height() - 1));
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));

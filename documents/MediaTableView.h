@@ -11,6 +11,7 @@ class MediaItemCellView;
 class MediaItemRowDelegate;
 class QMenu;
 class QMimeData;
+class QTimer;
 
 // The playlist table: one row per media item (the model gives each row's MediaItem under
 // mediaItemRole). The row under the pointer is hovered: it shows its play and action
@@ -20,6 +21,12 @@ class MediaTableView : public QTableView {
 public:
     // The row's MediaItem, as a QObject*.
     static constexpr int mediaItemRole = Qt::UserRole + 1;
+    // Why a row cannot play, as its tool tip says.
+    static inline const char* const missingFileText = "File not found";
+    static inline const char* const noPlayableAudioText = "No playable audio in this file";
+    // Where a drag scrolls the rows: this far inside the top or bottom edge.
+    static constexpr int autoScrollMarginHeight = 24;
+    static constexpr int autoScrollIntervalMs = 30;
 
     explicit MediaTableView(QWidget* parent = nullptr);
     ~MediaTableView() override;
@@ -35,14 +42,24 @@ public:
     // valid until the model changes.
     MediaItemCellView* cellView(int row);
 
+    // Rows whose track cannot play are dimmed, with the reason as their tool tip. The
+    // reason comes from the function given, else from the track's probe.
+    using UnplayableReason = std::function<QString(const MediaItem& item)>;
+    void setUnplayableReason(UnplayableReason reason) { unplayableReason_ = std::move(reason); }
+    QString unplayableReason(int row) const;
+    // What the probe tells: the file is missing, or holds no audio that can be played.
+    static QString probedUnplayableReason(const MediaItem& item);
+
     // The row's action menu: "Remove", "Show in File Manager", "Export…".
     QMenu* actionMenu() const { return actionMenu_; }
 
     void setModel(QAbstractItemModel* model) override;
 
     // Drops go to the handler with the gap they were dropped into (0 to the row count):
-    // whatever hovers is retargeted to the gap above the row under the pointer, or after
-    // the last row. The handler answers whether it took the drop.
+    // whatever hovers is retargeted to the gap nearest the pointer, above or below the row
+    // under it (below the rows: after the last). The handler answers whether it took the
+    // drop. Near the top and bottom edges a drag scrolls the rows. Dropped rows move;
+    // dropped files are copied, never moved.
     using DropHandler = std::function<bool(const QMimeData* data, int gap)>;
     void setDropHandler(DropHandler handler) { dropHandler_ = std::move(handler); }
     // The gap a drag hovers over, or -1.
@@ -68,6 +85,11 @@ protected:
 
 private:
     void setHoveredRow(int row);
+    // While a drag hovers: the gap at the point, and the scrolling near the edges.
+    void dragMovedTo(QPoint point);
+    void endDragScroll();
+    // Pixels a drag at the point scrolls by per step (up when negative); 0 outside the margins.
+    int autoScrollStep(QPoint point) const;
     void scrolled();
     // Hovers the row under the pointer as it is now, when the table may have missed it.
     void followPointer();
@@ -89,4 +111,8 @@ private:
     std::optional<QPoint> dragPoint_;
     DropHandler dropHandler_;
     int dropGap_ = -1;
+    UnplayableReason unplayableReason_;
+    QTimer* autoScrollTimer_;
+    std::optional<QPoint> dragPosition_;
+    int autoScrollSteps_ = 0;
 };

@@ -4,6 +4,8 @@
 #include "documents/DocumentWindowController.h"
 #include "documents/CustomPopoverSegue.h"
 #include "documents/DottedView.h"
+#include "documents/ExportPopupViewController.h"
+#include "documents/MediaItemCellView.h"
 #include "documents/MediaItemRowDrag.h"
 #include "documents/MediaTableView.h"
 #include "documents/MediaItemsModel.h"
@@ -29,6 +31,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QEasingCurve>
+#include <QFileInfo>
 #include <QPainter>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -175,6 +178,7 @@ QWidget* PlayerViewController::loadView()
     connect(ui.previousButton, &QAbstractButton::clicked, this, [this, b = ui.previousButton] { playPreviousSong(b); });
     connect(ui.nextButton, &QAbstractButton::clicked, this, [this, b = ui.nextButton] { playNextSong(b); });
     connect(timeSlider, &TimeSliderView::userValueChanged, this, [this] { setCurrentTime(timeSlider); });
+    skipBackButton_ = ui.skipBackButton;
     // Enabled with the transport's state, as the menu's items are.
     const auto updateSongButtons = [this, previous = ui.previousButton, next = ui.nextButton] {
         previous->setEnabled(canPlayPrevious());
@@ -183,6 +187,7 @@ QWidget* PlayerViewController::loadView()
     connect(this, &PlayerViewController::canPlayNextChanged, this, updateSongButtons);
     connect(this, &PlayerViewController::isPlaylistChanged, this, updateSongButtons);
     updateSongButtons();
+    updateTransport();
     return view;
 }
 
@@ -239,8 +244,10 @@ void PlayerViewController::setupViews()
 {
     playlistTableView->setAcceptDrops(true);
     playlistTableView->setDragDropMode(QAbstractItemView::DragDrop);
-    if (auto* table = qobject_cast<MediaTableView*>(playlistTableView.data()))
+    if (auto* table = qobject_cast<MediaTableView*>(playlistTableView.data())) {
         table->setDropHandler([this](const QMimeData* data, int gap) { return acceptDrop(data, gap); });
+        table->setUnplayableReason([this](const MediaItem& item) { return unplayableReason(item); });
+    }
     connect(playlistTableView, &QAbstractItemView::doubleClicked, this,
             [this] { tableViewDoubleClick(playlistTableView); });
 
@@ -295,7 +302,7 @@ void PlayerViewController::setRepresentedObject(QObject* object)
     document_ = document;
     if (const auto& items = document->mediaItems()) {
         setMediaItems(*items);
-        currentMediaItem_ = items->isEmpty() ? nullptr : items->first();
+        setCurrentMediaItem(items->isEmpty() ? nullptr : items->first());
     }
     if (document->audioPlayer()) {
         setAudioPlayer(document->audioPlayer());
@@ -304,15 +311,41 @@ void PlayerViewController::setRepresentedObject(QObject* object)
         if (mediaItems_.size() > 1)
             togglePlaylist(this);
     }
-    if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::autoPlayOnOpen) && currentMediaItem_ &&
-        audioPlayer_) {
-        // Held by the window, not by the delay: a window closed meanwhile stays silent.
-        std::weak_ptr<AudioPlayer> player = audioPlayer_;
-        platform::mainQueue::asyncAfter(0.1, this, [player] {
-            if (auto p = player.lock())
-                p->play();
-        });
-    }
+    // A window with nothing to play still takes the request: it is the one in front.
+    scheduleAutoPlay();
+}
+
+namespace {
+// The window whose automatic start is pending; a later request takes its place.
+QPointer<PlayerViewController>& autoPlayRequest()
+{
+    static QPointer<PlayerViewController> request;
+    return request;
+}
+} // namespace
+
+void PlayerViewController::scheduleAutoPlay()
+{
+    if (!platform::UserDefaults::standard().boolForKey(UserDefaultKeys::autoPlayOnOpen))
+        return;
+    autoPlayRequest() = this;
+    // Held by the window, not by the delay: a window closed meanwhile stays silent.
+    platform::mainQueue::asyncAfter(0.1, this, [this] {
+        if (autoPlayRequest() != this)
+            return;
+        autoPlayRequest() = nullptr;
+        if (currentMediaItem_ && audioPlayer_)
+            startPlayer();
+    });
+}
+
+void PlayerViewController::setCurrentMediaItem(std::shared_ptr<MediaItem> item)
+{
+    currentMediaItem_ = std::move(item);
+    const qsizetype row = currentMediaItem_ ? mediaItems_.indexOf(currentMediaItem_) : -1;
+    if (row >= 0 && playlistTableView && playlistTableView->model())
+        playlistTableView->scrollTo(playlistTableView->model()->index(int(row), 0), QAbstractItemView::EnsureVisible);
+    updateTransport();
 }
 
 void PlayerViewController::setMediaItems(const QList<std::shared_ptr<MediaItem>>& items)
@@ -340,21 +373,76 @@ bool PlayerViewController::canPlayPrevious() const
     return !currentMediaItem_ || index < 0 || index != 0;
 }
 
+bool PlayerViewController::canPlay() const
+{
+    return audioPlayer_ || (currentMediaItem_ && unplayableReason(*currentMediaItem_).isEmpty());
+}
+
+QString PlayerViewController::unplayableReason(const MediaItem& item) const
+{
+    if (const auto found = loadResults_.constFind(&item); found != loadResults_.cend() && found->item == &item)
+        return found->failure;
+    return MediaTableView::probedUnplayableReason(item);
+}
+
 // MARK: The player
 
 void PlayerViewController::loadCurrentMediaItem()
 {
     if (audioPlayer_)
         audioPlayer_->stop();
-    if (!currentMediaItem_ || currentMediaItem_->asset().url().isEmpty())
+    if (!currentMediaItem_ || currentMediaItem_->asset().url().isEmpty()) {
+        // Nothing to play: the previous track's player must not play on under this row.
+        clearAudioPlayer();
         return;
-    auto created = AudioPlayer::create(currentMediaItem_->asset().url().toLocalFile());
-    if (created) {
-        if (audioPlayer_)
-            (*created)->setVolume(audioPlayer_->volume());
-        setAudioPlayer(*created);
     }
+    MediaItem* item = currentMediaItem_.get();
+    const QUrl url = item->asset().url();
+    auto created = url.isLocalFile() ? AudioPlayer::create(url.toLocalFile())
+                                     : std::unexpected(platform::Error::app(platform::localized(MediaTableView::missingFileText)));
+    if (created) {
+        loadResults_.insert(item, {item, QString()});
+        if (const std::optional<float> volume = audioPlayer_ ? audioPlayer_->volume() : carriedVolume_)
+            (*created)->setVolume(*volume);
+        setAudioPlayer(*created);
+    } else {
+        const bool missing = !url.isLocalFile() || !QFileInfo::exists(url.toLocalFile());
+        loadResults_.insert(item, {item, missing ? platform::localized(MediaTableView::missingFileText) : created.error().recoverySuggestion()});
+        clearAudioPlayer();
+    }
+    if (playlistTableView)
+        playlistTableView->viewport()->update();
     updateTimeDisplay();
+}
+
+void PlayerViewController::clearAudioPlayer()
+{
+    if (!audioPlayer_) {
+        updateTransport(); // the current item may have just failed
+        return;
+    }
+    audioPlayer_->stop();
+    carriedVolume_ = audioPlayer_->volume();
+    disconnect(playingObserver_);
+    audioPlayer_.reset();
+    emit audioPlayerChanged();
+    updateTransport();
+    playingChanged();
+    emit canPlayNextChanged();
+    emit canPlayPreviousChanged();
+}
+
+void PlayerViewController::updateTransport()
+{
+    const bool player = bool(audioPlayer_);
+    if (playPauseButton)
+        playPauseButton->setEnabled(canPlay());
+    if (touchBarPlayPauseButton)
+        touchBarPlayPauseButton->setEnabled(canPlay());
+    for (QWidget* control : {static_cast<QWidget*>(skipBackButton_.data()), static_cast<QWidget*>(timeSlider.data()),
+                             static_cast<QWidget*>(touchBarTimeSlider.data())})
+        if (control)
+            control->setEnabled(player);
 }
 
 void PlayerViewController::setAudioPlayer(std::shared_ptr<AudioPlayer> player)
@@ -372,6 +460,7 @@ void PlayerViewController::setupAudioPlayer()
     if (timeSlider)
         timeSlider->setMaxValue(audioPlayer_->duration());
     setupTouchBar();
+    updateTransport();
     updateTimeDisplay();
     disconnect(playingObserver_);
     playingObserver_ = connect(audioPlayer_.get(), &AudioPlayer::playingChanged, this, &PlayerViewController::playingChanged);
@@ -398,6 +487,10 @@ void PlayerViewController::playingChanged()
             self->touchBarPlayPauseButton->setIcon(touchBarImage(plays ? QStringLiteral("pause") : QStringLiteral("play")));
         delete self->updateUITimer_;
         self->updateUITimer_ = nullptr;
+        // The position where it stopped: at the end of a track its whole length, with
+        // nothing left.
+        if (!plays)
+            self->updateTimeDisplay();
         if (plays) {
             if (self->currentMediaItem_)
                 self->currentMediaItem_->setPlaying(true);
@@ -411,8 +504,22 @@ void PlayerViewController::playingChanged()
 
 void PlayerViewController::startPlayer()
 {
-    if (audioPlayer_)
-        audioPlayer_->play();
+    if (!audioPlayer_)
+        return;
+    pauseOtherDocuments();
+    audioPlayer_->play();
+}
+
+void PlayerViewController::pauseOtherDocuments()
+{
+    for (platform::Document* open : platform::DocumentController::shared().documents()) {
+        auto* document = qobject_cast<Document*>(open);
+        if (!document || document->windowControllers().isEmpty())
+            continue;
+        auto* controller = qobject_cast<PlayerViewController*>(document->windowControllers().first()->contentViewController());
+        if (controller && controller != this && controller->audioPlayer())
+            controller->audioPlayer()->pause();
+    }
 }
 
 // MARK: Transport
@@ -423,14 +530,11 @@ void PlayerViewController::togglePlayPause(QObject*)
         audioPlayer_->pause();
         return;
     }
-    for (platform::Document* open : platform::DocumentController::shared().documents()) {
-        auto* document = qobject_cast<Document*>(open);
-        if (!document || document->windowControllers().isEmpty())
-            continue;
-        auto* controller = qobject_cast<PlayerViewController*>(document->windowControllers().first()->contentViewController());
-        if (controller && controller->audioPlayer())
-            controller->audioPlayer()->pause();
-    }
+    if (audioPlayer_)
+        audioPlayer_->pause();
+    // A current item dropped into an empty list gets its player when first started.
+    else if (currentMediaItem_ && canPlay())
+        loadCurrentMediaItem();
     startPlayer();
 }
 
@@ -459,7 +563,7 @@ void PlayerViewController::playWithMediaItem(QObject* item)
                                     [item](const auto& candidate) { return candidate.get() == item; });
     if (found == mediaItems_.cend())
         return;
-    currentMediaItem_ = *found;
+    setCurrentMediaItem(*found);
     loadCurrentMediaItem();
     startPlayer();
 }
@@ -490,11 +594,14 @@ void PlayerViewController::deleteItem(QObject* sender)
     }
     setMediaItems(items);
     // Whichever track went, the first becomes current.
-    currentMediaItem_ = items.isEmpty() ? nullptr : items.first();
-    if (!currentMediaItem_)
+    setCurrentMediaItem(items.isEmpty() ? nullptr : items.first());
+    if (!currentMediaItem_) {
+        // The removed track's player must not play on.
+        clearAudioPlayer();
         updateTimeDisplay();
-    else
+    } else {
         loadCurrentMediaItem();
+    }
 }
 
 QMenu* PlayerViewController::sharingServicesMenu(const QList<QUrl>& items, MediaItem* target, QWidget* parent)
@@ -568,7 +675,7 @@ bool PlayerViewController::acceptDrop(const QMimeData* data, int gap)
     setMediaItems(items);
     // The new current item gets its player when it is next started or loaded.
     if (!currentMediaItem_)
-        currentMediaItem_ = added.front();
+        setCurrentMediaItem(added.front());
     return true;
 }
 
@@ -587,6 +694,11 @@ void PlayerViewController::prepareForSegue(platform::Segue& segue, QObject* send
         return;
     if (const auto anchor = CustomPopoverSegue::anchorRectForSender(sender, view()))
         popover->setAnchorRect(*anchor);
+    // A row's Export… exports that row's track, whichever is current.
+    auto* cell = qobject_cast<MediaItemCellView*>(sender);
+    auto* popup = qobject_cast<ExportPopupViewController*>(segue.destinationController());
+    if (cell && popup && cell->objectValue())
+        popup->setExportedFile(cell->objectValue()->asset().url());
 }
 
 void PlayerViewController::playNextSong(QObject*)
@@ -596,7 +708,7 @@ void PlayerViewController::playNextSong(QObject*)
     const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
     if (index < 0)
         return;
-    currentMediaItem_ = mediaItems_[index + 1 < mediaItems_.size() ? index + 1 : 0];
+    setCurrentMediaItem(mediaItems_[index + 1 < mediaItems_.size() ? index + 1 : 0]);
     loadCurrentMediaItem();
     startPlayer();
 }
@@ -608,7 +720,7 @@ void PlayerViewController::playPreviousSong(QObject*)
     const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
     if (index < 0)
         return;
-    currentMediaItem_ = mediaItems_[index > 0 ? index - 1 : mediaItems_.size() - 1];
+    setCurrentMediaItem(mediaItems_[index > 0 ? index - 1 : mediaItems_.size() - 1]);
     loadCurrentMediaItem();
     startPlayer();
 }
@@ -631,7 +743,7 @@ void PlayerViewController::tableViewDoubleClick(QObject*)
         return;
     if (audioPlayer_)
         audioPlayer_->pause();
-    currentMediaItem_ = mediaItems_[row];
+    setCurrentMediaItem(mediaItems_[row]);
     loadCurrentMediaItem();
     if (wasPlaying)
         startPlayer();
@@ -652,7 +764,21 @@ void PlayerViewController::seek(const platform::Notification& notification)
 
 void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer*, bool)
 {
-    playNextSong(nullptr);
+    if (mediaItems_.size() < 2 || !currentMediaItem_)
+        return;
+    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
+    if (index < 0)
+        return;
+    // On to the next entry that plays, round to the one that ended; where none plays
+    // (its file gone meanwhile), playback stops instead of going round for ever.
+    for (qsizetype step = 1; step <= mediaItems_.size(); ++step) {
+        setCurrentMediaItem(mediaItems_[(index + step) % mediaItems_.size()]);
+        loadCurrentMediaItem();
+        if (audioPlayer_) {
+            startPlayer();
+            return;
+        }
+    }
 }
 
 void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float volume)
@@ -722,10 +848,18 @@ void PlayerViewController::updateTimeDisplay()
 {
     const double elapsed = audioPlayer_ ? audioPlayer_->currentTime() : 0.0;
     const double remaining = audioPlayer_ ? -(audioPlayer_->duration() - elapsed) : -0.0;
+    // A current item that cannot play has no times to show (and the last track's go).
+    const bool blank = currentMediaItem_ && !canPlay();
     QPointer<PlayerViewController> self(this);
-    platform::mainQueue::async([self, elapsed, remaining] {
-        if (self)
-            self->updateTimeLabels(elapsed, remaining);
+    platform::mainQueue::async([self, elapsed, remaining, blank] {
+        if (!self)
+            return;
+        self->updateTimeLabels(elapsed, remaining);
+        if (blank)
+            for (QLabel* label : {self->timeElapsedLabel.data(), self->timeRemainingLabel.data(),
+                                  self->touchBarTimeElapsedLabel.data(), self->touchBarTimeRemainingLabel.data()})
+                if (label)
+                    label->clear();
     });
 }
 
@@ -920,8 +1054,10 @@ bool PlayerViewController::validateMenuItem(QAction* item)
     if (action == "deleteItem")
         return playlistTableView && playlistTableView->selectionModel() &&
                !playlistTableView->selectionModel()->selectedRows().isEmpty() && mediaItems_.size() > 1;
-    if (action == "togglePlayPause" || action == "rewind" || action == "skipBack")
-        return true;
+    if (action == "togglePlayPause")
+        return canPlay();
+    if (action == "rewind" || action == "skipBack")
+        return bool(audioPlayer_);
     if (action == "playNextSong")
         return canPlayNext();
     if (action == "playPreviousSong")

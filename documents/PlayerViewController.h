@@ -12,6 +12,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -106,7 +107,8 @@ public:
     const QList<std::shared_ptr<MediaItem>>& mediaItems() const { return mediaItems_; }
     void setMediaItems(const QList<std::shared_ptr<MediaItem>>& items);
     std::shared_ptr<MediaItem> currentMediaItem() const { return currentMediaItem_; }
-    void setCurrentMediaItem(std::shared_ptr<MediaItem> item) { currentMediaItem_ = std::move(item); }
+    // Also scrolls the item's row into view.
+    void setCurrentMediaItem(std::shared_ptr<MediaItem> item);
     const std::shared_ptr<AudioPlayer>& audioPlayer() const override { return audioPlayer_; }
     QObject* audioPlayerObject() const { return audioPlayer_.get(); }
     void setAudioPlayer(std::shared_ptr<AudioPlayer> player);
@@ -114,6 +116,16 @@ public:
 
     bool canPlayNext() const;
     bool canPlayPrevious() const;
+    // Play can start something: a player, or a current item not yet known to fail.
+    bool canPlay() const;
+    // Why the item cannot play, from its last load or else its probe; empty when it can as
+    // far as is known.
+    QString unplayableReason(const MediaItem& item) const;
+
+    // Starts the player 0.1 s later when the preference asks for it. The latest request
+    // of all windows wins, so of windows opened or restored together only the last, the
+    // front one, starts.
+    void scheduleAutoPlay();
 
     void loadCurrentMediaItem();
     void updateTimeDisplay();
@@ -184,7 +196,13 @@ private:
     void timeSliderReleased(const platform::Notification& notification);
     void replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation relation, double constant);
     QAbstractButton* playlistButton(QObject* sender) const;
+    // Every start of this window's player first pauses the other documents' players.
     void startPlayer();
+    void pauseOtherDocuments();
+    // No player for the current item: it could not be made, or there is no item.
+    void clearAudioPlayer();
+    // Enables what needs a player, after every change of player.
+    void updateTransport();
     // One undo action holding the list as it is now.
     void registerUndo();
     void updatePlaceholder();
@@ -207,4 +225,13 @@ private:
     // The touch-bar controls' actions, replaced whenever the controls are found again.
     QList<QMetaObject::Connection> touchBarActions_;
     QPointer<QObject> playlistAnimation_;
+    QPointer<QAbstractButton> skipBackButton_;
+    // The volume of the last player, for the next one when the window has none meanwhile.
+    std::optional<float> carriedVolume_;
+    // How the latest load of each item went: empty when it played, else why not.
+    struct LoadResult {
+        QPointer<MediaItem> item;
+        QString failure;
+    };
+    QHash<const MediaItem*, LoadResult> loadResults_;
 };

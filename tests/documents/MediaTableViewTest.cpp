@@ -2,6 +2,7 @@
 #include "documents/EditingScenes.h"
 #include "documents/ExportPopupViewController.h"
 #include "documents/MediaItemCellView.h"
+#include "documents/MediaItemRowDrag.h"
 #include "documents/MediaItemRowDelegate.h"
 #include "documents/MediaTableView.h"
 #include "documents/PlayerControlling.h"
@@ -16,12 +17,14 @@
 #include <QAbstractTableModel>
 #include <QCursor>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
@@ -406,6 +409,92 @@ TEST_F(MediaTableViewTest, RowButtonsPlayRemoveRevealAndExportThroughTheWindowCo
     EXPECT_EQ(*recorder->anchor,
               QRect(controller->view()->mapFromGlobal(table->viewport()->mapToGlobal(button.topLeft())), button.size()));
     EXPECT_EQ(popover->shownEdge(), platform::RectEdge::MaxX);
+}
+
+TEST_F(MediaTableViewTest, ADragNearAnEdgeScrollsTheRowsAndCanDropAfterTheLast)
+{
+    table->setDragDropMode(QAbstractItemView::DragDrop);
+    std::vector<int> gaps;
+    table->setDropHandler([&](const QMimeData*, int gap) {
+        gaps.push_back(gap);
+        return true;
+    });
+    const std::unique_ptr<QMimeData> rows = mediaItemRows::dragData(platform::IndexSet{0});
+    const auto send = [&](QEvent::Type type, QPoint at, const QMimeData* data) {
+        std::unique_ptr<QDropEvent> event;
+        if (type == QEvent::DragEnter)
+            event = std::make_unique<QDragEnterEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        else if (type == QEvent::DragMove)
+            event = std::make_unique<QDragMoveEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        else
+            event = std::make_unique<QDropEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table->viewport(), event.get());
+        return std::pair{event->isAccepted(), event->dropAction()};
+    };
+    QScrollBar* bar = table->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "twenty rows are taller than the pane";
+    const int height = table->viewport()->height();
+    const int x = table->viewport()->width() / 3;
+
+    // Resting near the bottom edge, the rows scroll to the end without further events.
+    EXPECT_EQ(send(QEvent::DragEnter, QPoint(x, height / 2), rows.get()), std::pair(true, Qt::MoveAction));
+    EXPECT_EQ(send(QEvent::DragMove, QPoint(x, height - 4), rows.get()), std::pair(true, Qt::MoveAction));
+    ASSERT_TRUE(runUntil([&] { return bar->value() == bar->maximum(); }, 20s)) << bar->value();
+    const QRect last = table->visualRect(model.index(19, 0));
+    ASSERT_EQ(last.bottom(), height - 1) << "the last row fills the bottom of the pane";
+    // Its lower half is the gap after it, its upper half the gap above it.
+    EXPECT_EQ(table->gapAt(QPoint(x, last.center().y() + 6)), 20);
+    EXPECT_EQ(table->gapAt(QPoint(x, last.center().y() - 6)), 19);
+    EXPECT_EQ(send(QEvent::Drop, QPoint(x, last.bottom() - 2), rows.get()), std::pair(true, Qt::MoveAction));
+    EXPECT_EQ(gaps, std::vector<int>{20});
+
+    // Near the top edge they scroll back; in the middle they rest.
+    send(QEvent::DragEnter, QPoint(x, height / 2), rows.get());
+    send(QEvent::DragMove, QPoint(x, 3), rows.get());
+    ASSERT_TRUE(runUntil([&] { return bar->value() == 0; }, 20s)) << bar->value();
+    send(QEvent::DragMove, QPoint(x, height / 2), rows.get());
+    bar->setValue(bar->maximum() / 2);
+    testing_support::runFor(100ms);
+    EXPECT_EQ(bar->value(), bar->maximum() / 2);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(table->viewport(), &leave);
+
+    // Files from the file manager are copied, never moved.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(paths[0])});
+    EXPECT_EQ(send(QEvent::DragEnter, QPoint(x, height / 2), &files), std::pair(true, Qt::CopyAction));
+    EXPECT_EQ(send(QEvent::Drop, QPoint(x, height / 2), &files), std::pair(true, Qt::CopyAction));
+}
+
+TEST_F(MediaTableViewTest, ARowThatCannotPlayIsDimmedWithTheReasonAsItsToolTip)
+{
+    model.items[2] = std::make_unique<MediaItem>(MediaAsset(QUrl::fromLocalFile(QStringLiteral("/nonexistent/gone.flac"))));
+    EXPECT_EQ(table->unplayableReason(2), QString::fromLatin1(MediaTableView::missingFileText));
+    EXPECT_EQ(table->unplayableReason(3), QString());
+    // The window's controller may know more: the reason it gives is the one shown.
+    table->setUnplayableReason([&](const MediaItem& item) {
+        return &item == model.items[3].get() ? QStringLiteral("File includes DRM-protected content") : QString();
+    });
+    EXPECT_EQ(table->unplayableReason(2), QString());
+    EXPECT_EQ(table->unplayableReason(3), QStringLiteral("File includes DRM-protected content"));
+
+    const auto rowInk = [&](int row) {
+        const QImage image = table->viewport()->grab(table->visualRect(model.index(row, 0))).toImage();
+        const QColor background = image.pixelColor(1, 1);
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                strongest = std::max(strongest, std::abs(image.pixelColor(x, y).lightness() - background.lightness()));
+        return strongest;
+    };
+    EXPECT_LT(rowInk(3), rowInk(1) * 0.6) << "dimmed, against a row of the same track";
+
+    const QPoint at = centreOf(3) - QPoint(60, 0);
+    QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &help);
+    EXPECT_TRUE(runUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("File includes DRM-protected content"));
+    QToolTip::hideText();
 }
 
 TEST_F(MediaTableViewTest, WithoutAPlayerControllerOnlyRevealActs)

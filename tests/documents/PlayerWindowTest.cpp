@@ -4,6 +4,7 @@
 #include "documents/DocumentWindowController.h"
 #include "documents/DottedView.h"
 #include "documents/MediaItemsModel.h"
+#include "documents/MediaTableView.h"
 #include "documents/PlayerViewController.h"
 #include "documents/TimeFormatting.h"
 #include "engine/AppDefinitions.h"
@@ -25,6 +26,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -234,7 +236,24 @@ TEST_F(PlayerWindow, AnEmptyPlaylistHasNothingToPlay)
     EXPECT_FALSE(controller->audioPlayer());
 }
 
-TEST_F(PlayerWindow, EntriesThatCannotPlayAreListedAndSkippedSilently)
+// What the window shows of a current item without a player: Play and the position
+// disabled, no times at all.
+::testing::AssertionResult showsNoPlayer(PlayerViewController* controller)
+{
+    if (controller->audioPlayer())
+        return ::testing::AssertionFailure() << "a player for " << controller->audioPlayer()->url().toStdString();
+    if (controller->playPauseButton->isEnabled() || controller->timeSlider->isEnabled())
+        return ::testing::AssertionFailure() << "the transport is enabled";
+    const bool blank = runUntil([&] {
+        return controller->timeElapsedLabel->text().isEmpty() && controller->timeRemainingLabel->text().isEmpty();
+    });
+    if (!blank)
+        return ::testing::AssertionFailure() << "the times show " << controller->timeElapsedLabel->text().toStdString()
+                                             << " " << controller->timeRemainingLabel->text().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PlayerWindow, AnEntryThatCannotPlayIsDimmedAndLeavesTheWindowWithoutAPlayer)
 {
     const QString pipe = dir_.filePath(QStringLiteral("pipe.flac"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -243,17 +262,100 @@ TEST_F(PlayerWindow, EntriesThatCannotPlayAreListedAndSkippedSilently)
     ASSERT_TRUE(controller);
     ASSERT_EQ(controller->mediaItems().size(), 4);
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().first());
+    EXPECT_TRUE(showsNoPlayer(controller));
+    controller->togglePlayPause();
     EXPECT_FALSE(controller->audioPlayer());
+
+    // Each row that cannot play says why; the playable one says nothing.
+    auto* table = qobject_cast<MediaTableView*>(controller->playlistTableView.data());
+    ASSERT_TRUE(table);
+    const QString missing = QString::fromLatin1(MediaTableView::missingFileText);
+    const QString noAudio = QString::fromLatin1(MediaTableView::noPlayableAudioText);
+    EXPECT_EQ(table->unplayableReason(0), missing);
+    EXPECT_EQ(table->unplayableReason(1), noAudio);
+    EXPECT_EQ(table->unplayableReason(2), noAudio);
+    EXPECT_EQ(table->unplayableReason(3), QString());
+
     for (int i = 0; i < 3; ++i)
         controller->playNextSong();
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().last());
     ASSERT_TRUE(controller->audioPlayer());
     EXPECT_TRUE(controller->audioPlayer()->playing());
-    // A later item that cannot be made leaves the previous player, stopped.
-    const auto player = controller->audioPlayer();
+    EXPECT_TRUE(controller->playPauseButton->isEnabled());
+
+    // Next wraps to the missing row: the track that played goes quiet, with its name.
+    const std::weak_ptr<AudioPlayer> previous = controller->audioPlayer();
     controller->playNextSong();
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().first());
-    EXPECT_EQ(controller->audioPlayer(), player);
+    EXPECT_TRUE(showsNoPlayer(controller));
+    EXPECT_TRUE(!previous.lock() || !previous.lock()->playing());
+    EXPECT_TRUE(runUntil([&] { return !controller->mediaItems().last()->playing(); }));
+    EXPECT_TRUE(runUntil([&] { return controller->playPauseButton->buttonState() == PlayButtonState::play; }));
+    EXPECT_TRUE(controller->canPlayNext()) << "the user can go on";
+
+    // A file that opens but cannot be played keeps the player's own reason.
+    const QString copy = dir_.filePath(QStringLiteral("protected.m4a"));
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("protected.m4a")), copy));
+    PlayerViewController* guarded = controllerOf(open(playlist({copy, a_}, QStringLiteral("guarded.m3u"))));
+    ASSERT_TRUE(guarded);
+    EXPECT_TRUE(showsNoPlayer(guarded));
+    EXPECT_EQ(guarded->unplayableReason(*guarded->mediaItems().first()), QStringLiteral("File includes DRM-protected content"));
+}
+
+TEST_F(PlayerWindow, TheEndOfATrackSkipsEntriesThatCannotPlay)
+{
+    // Missing files in the middle and at the end.
+    PlayerViewController* controller = controllerOf(open(
+        playlist({a_, dir_.filePath(QStringLiteral("gone.flac")), b_, dir_.filePath(QStringLiteral("gone-too.flac"))})));
+    ASSERT_TRUE(controller);
+    const auto items = controller->mediaItems();
+    QList<MediaItem*> played;
+    QObject::connect(controller, &PlayerViewController::audioPlayerChanged, controller, [&] {
+        if (controller->audioPlayer())
+            played.append(controller->currentMediaItem().get());
+    });
+    controller->togglePlayPause();
+    ASSERT_TRUE(renderUntil(controller, [&] { return controller->currentMediaItem() == items[2]; }));
+    EXPECT_EQ(controller->audioPlayer()->url(), b_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    ASSERT_TRUE(renderUntil(controller, [&] { return controller->currentMediaItem() == items[0]; }));
+    EXPECT_EQ(controller->audioPlayer()->url(), a_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    EXPECT_EQ(played, (QList<MediaItem*>{items[2].get(), items[0].get()}));
+}
+
+TEST_F(PlayerWindow, WhenNoEntryCanPlayAnyMoreTheEndOfATrackStops)
+{
+    const QString first = dir_.filePath(QStringLiteral("first.flac"));
+    const QString second = dir_.filePath(QStringLiteral("second.flac"));
+    ASSERT_TRUE(QFile::copy(a_, first) && QFile::copy(b_, second));
+    PlayerViewController* controller = controllerOf(open(playlist({first, second})));
+    ASSERT_TRUE(controller);
+    controller->togglePlayPause();
+    ASSERT_TRUE(controller->audioPlayer()->playing());
+    // Both files go while the first plays (the player keeps its own open).
+    ASSERT_TRUE(QFile::remove(first) && QFile::remove(second));
+    ASSERT_TRUE(renderUntil(controller, [&] { return !controller->audioPlayer(); }));
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().first()) << "back at the one that ended";
+    EXPECT_TRUE(showsNoPlayer(controller));
+    testing_support::runFor(300ms);
+    EXPECT_FALSE(controller->audioPlayer()) << "nothing goes round";
+    EXPECT_EQ(controller->unplayableReason(*controller->mediaItems()[1]), QString::fromLatin1(MediaTableView::missingFileText));
+}
+
+TEST_F(PlayerWindow, AtTheEndOfATrackTheDisplayShowsItsWholeLengthAndNothingLeft)
+{
+    PlayerViewController* controller = controllerOf(open(a_));
+    ASSERT_TRUE(controller);
+    const auto player = controller->audioPlayer();
+    player->play();
+    ASSERT_TRUE(renderUntil(controller, [&] { return !player->playing(); }));
+    const QString length = formattedTime(player->duration());
+    EXPECT_TRUE(runUntil([&] {
+        return controller->timeElapsedLabel->text() == length && controller->timeRemainingLabel->text() == "00:00";
+    })) << controller->timeElapsedLabel->text().toStdString() << " "
+        << controller->timeRemainingLabel->text().toStdString();
+    EXPECT_DOUBLE_EQ(controller->timeSlider->doubleValue(), player->duration());
 }
 
 TEST_F(PlayerWindow, TheEndOfATrackStartsTheNextAndWrapsToTheFirst)
@@ -280,9 +382,16 @@ TEST_F(PlayerWindow, PlayInOneWindowPausesTheOthers)
     ASSERT_TRUE(first && second);
     first->togglePlayPause();
     ASSERT_TRUE(first->audioPlayer()->playing());
-    // A row's play button starts only its own window.
+    // Every way of starting pauses the other windows: a row's play button too.
     second->playWithMediaItem(second->mediaItems()[1].get());
+    EXPECT_FALSE(first->audioPlayer()->playing());
+    EXPECT_TRUE(second->audioPlayer()->playing());
+    first->playNextSong();
     EXPECT_TRUE(first->audioPlayer()->playing());
+    EXPECT_FALSE(second->audioPlayer()->playing());
+    first->togglePlayPause(); // pauses its own
+    EXPECT_FALSE(first->audioPlayer()->playing());
+    second->togglePlayPause();
     EXPECT_TRUE(second->audioPlayer()->playing());
     second->togglePlayPause(); // pauses its own
     EXPECT_FALSE(second->audioPlayer()->playing());
@@ -392,6 +501,38 @@ TEST_F(PlayerWindow, RestoresPositionVolumeAndLoop)
         {{RestorableStateKeys::lastCurrentTime, QStringLiteral("soon")}, {RestorableStateKeys::volume, 0.5f}}));
     EXPECT_FLOAT_EQ(restored->volume(), 0.5f);
     EXPECT_TRUE(restored->loop());
+}
+
+TEST_F(PlayerWindow, OfTheWindowsRestoredTogetherOnlyTheFrontOneStarts)
+{
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, true);
+    // Back to front, as restoring opens them: each opens, then gets its state.
+    QList<PlayerViewController*> controllers;
+    QList<std::shared_ptr<QSignalSpy>> starts;
+    for (const char* name : {"back.m3u", "middle.m3u", "front.m3u"}) {
+        PlayerViewController* controller = controllerOf(open(playlist({long_, a_}, QString::fromLatin1(name))));
+        ASSERT_TRUE(controller);
+        starts.append(std::make_shared<QSignalSpy>(controller->audioPlayer().get(), &AudioPlayer::playingChanged));
+        qobject_cast<DocumentWindowController*>(controller->windowController())
+            ->restoreState(platform::StateCoder({{RestorableStateKeys::lastCurrentTime, 5.0}}));
+        controllers.append(controller);
+    }
+    ASSERT_TRUE(runUntil([&] { return controllers.last()->audioPlayer()->playing(); }));
+    testing_support::runFor(300ms);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(controllers[i]->audioPlayer()->playing());
+        EXPECT_EQ(starts[i]->count(), 0) << "it never started, not even for a moment";
+    }
+    EXPECT_EQ(starts.last()->count(), 1) << "started once, not once for opening and again for restoring";
+
+    // A front window with nothing to play takes the start from the others: none plays.
+    controllers.last()->audioPlayer()->pause();
+    PlayerViewController* behind = controllerOf(open(playlist({a_, b_}, QStringLiteral("behind.m3u"))));
+    PlayerViewController* empty = controllerOf(open(playlist({}, QStringLiteral("empty.m3u"))));
+    ASSERT_TRUE(behind && empty);
+    testing_support::runFor(300ms);
+    EXPECT_FALSE(behind->audioPlayer()->playing());
 }
 
 TEST_F(PlayerWindow, HoldingTheTimeSliderPausesAndReleasingSeeks)

@@ -1,10 +1,14 @@
 #include "app/DurationTransformer.h"
 #include "documents/Document.h"
 #include "documents/DocumentScenes.h"
+#include "documents/ExportPopupViewController.h"
+#include "documents/ExportViewController.h"
+#include "documents/MediaItemCellView.h"
 #include "documents/MediaItemRowDrag.h"
 #include "documents/MediaTableView.h"
 #include "documents/PlayerViewController.h"
 #include "engine/AppDefinitions.h"
+#include "engine/AudioExporter.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/ManualRenderingOutput.h"
 #include "platform/foundation/UserDefaults.h"
@@ -19,6 +23,8 @@
 #include <QDropEvent>
 #include <QMenu>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -169,6 +175,85 @@ TEST_F(PlaylistEditing, DroppedFilesOnTheTableAddOnlyPlayableAudioAtTheGapAndUnd
 
     document->undoManager()->undo();
     EXPECT_EQ(listed(), tracks);
+}
+
+TEST_F(PlaylistEditing, RemovingEveryTrackLeavesPlayDisabledUntilFilesAreDropped)
+{
+    controller->togglePlayPause();
+    ASSERT_TRUE(controller->audioPlayer()->playing());
+    const std::weak_ptr<AudioPlayer> played = controller->audioPlayer();
+    while (!controller->mediaItems().isEmpty())
+        controller->deleteItem(controller->mediaItems().first().get());
+    EXPECT_FALSE(controller->audioPlayer()) << "the removed track's player does not stay";
+    EXPECT_TRUE(!played.lock() || !played.lock()->playing());
+    EXPECT_FALSE(controller->playPauseButton->isEnabled());
+    QAction item;
+    platform::responder::setAction(&item, "togglePlayPause");
+    EXPECT_FALSE(controller->validateMenuItem(&item));
+    controller->togglePlayPause();
+    EXPECT_FALSE(controller->audioPlayer());
+
+    // Files dropped into the empty list: the first is current, and Play starts it.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(tracks[2])});
+    ASSERT_TRUE(controller->acceptDrop(&files, 0));
+    EXPECT_FALSE(controller->audioPlayer()) << "the drop loads no player";
+    EXPECT_TRUE(controller->playPauseButton->isEnabled());
+    EXPECT_TRUE(controller->validateMenuItem(&item));
+    controller->togglePlayPause();
+    ASSERT_TRUE(controller->audioPlayer());
+    EXPECT_EQ(controller->audioPlayer()->url(), tracks[2]);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+}
+
+TEST_F(PlaylistEditing, TheCurrentRowIsScrolledIntoView)
+{
+    QMimeData files;
+    QList<QUrl> urls;
+    for (int i = 0; i < 30; ++i)
+        urls.append(QUrl::fromLocalFile(tracks[i % 3]));
+    files.setUrls(urls);
+    ASSERT_TRUE(controller->acceptDrop(&files, 3));
+    QTableView* table = controller->playlistTableView;
+    ASSERT_TRUE(testing_support::runUntil([&] { return table->viewport()->height() >= 3 * 44; }, 10s));
+    const auto inView = [&](int row) {
+        return table->viewport()->rect().contains(table->visualRect(table->model()->index(row, 0)));
+    };
+    ASSERT_FALSE(inView(32));
+    controller->playWithMediaItem(controller->mediaItems()[32].get());
+    EXPECT_TRUE(inView(32));
+    controller->playNextSong(); // wraps to the first
+    EXPECT_TRUE(inView(0));
+    controller->playPreviousSong();
+    EXPECT_TRUE(inView(32));
+}
+
+TEST_F(PlaylistEditing, ARowsExportExportsThatRowsTrack)
+{
+    QTemporaryDir home;
+    AudioExporter::setHomeDirectoryForTesting(home.path());
+    qputenv("MPD_HOST", home.filePath(QStringLiteral("no-library-socket")).toUtf8());
+    controller->togglePlayPause();
+    ASSERT_EQ(controller->audioPlayer()->url(), tracks[0]);
+
+    auto* table = qobject_cast<MediaTableView*>(controller->playlistTableView.data());
+    ASSERT_TRUE(testing_support::runUntil([&] { return table->viewport()->height() >= 3 * 44; }, 10s));
+    table->cellView(2)->exportItem();
+    const auto presented = controller->presentedViewControllers();
+    ASSERT_EQ(presented.size(), 1);
+    auto* popover = qobject_cast<ExportPopupViewController*>(presented.first());
+    ASSERT_TRUE(popover);
+    popover->exportTrack();
+    EXPECT_FALSE(controller->audioPlayer()->playing()) << "the popover pauses the window's player";
+    auto* sheet = qobject_cast<ExportViewController*>(controller->presentedViewControllers().value(0));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(testing_support::runUntil([&] { return sheet->outputPath().has_value(); }, 120s))
+        << sheet->statusLabel()->text().toStdString();
+    EXPECT_EQ(QFileInfo(*sheet->outputPath()).completeBaseName(), QFileInfo(tracks[2]).completeBaseName());
+    sheet->done();
+
+    AudioExporter::setHomeDirectoryForTesting({});
+    qunsetenv("MPD_HOST");
 }
 
 TEST_F(PlaylistEditing, TheMenusDeleteReachesTheControllerWhileARowIsSelected)

@@ -38,11 +38,12 @@ double power(const float* samples, std::size_t count, double frequency)
     return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
-TEST(PulseAudioPath, TheSecondItemOfAPlaylistFollowsTheFirst)
+// Plays the playlist from its first entry through the sink until each entry of `steps`
+// has in turn become current, and answers what was heard: one letter per 50 ms that
+// sounds, "a" for the first fixture's pitch, "b" for the second's.
+QString hearPlaylist(const QStringList& entries, const QList<int>& steps)
 {
     const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
-    if (sink.isEmpty())
-        GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
     platform::UserDefaults::standard().resetForTesting();
     platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, false);
     platform::AudioEngine::setDefaultOutputFactory({});
@@ -50,71 +51,94 @@ TEST(PulseAudioPath, TheSecondItemOfAPlaylistFollowsTheFirst)
     platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
 
     QTemporaryDir dir;
-    const QString list = dir.filePath(QStringLiteral("two.m3u"));
+    const QString list = dir.filePath(QStringLiteral("list.m3u"));
     {
         QFile file(list);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("#EXTM3U\n%1\n%2\n")
-                       .arg(testing_support::fixture(QStringLiteral("playlist-a.flac")),
-                            testing_support::fixture(QStringLiteral("playlist-b.flac")))
-                       .toUtf8());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#EXTM3U\n" + entries.join(u'\n') + u'\n').toUtf8());
     }
     const QString recording = dir.filePath(QStringLiteral("recorded.raw"));
     QProcess parec;
     parec.start(QStringLiteral("parec"), {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--raw"),
                                            QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(recordRate),
                                            QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20"), recording});
-    ASSERT_TRUE(parec.waitForStarted(10000));
+    if (!parec.waitForStarted(10000)) {
+        ADD_FAILURE() << "parec did not start";
+        return {};
+    }
     testing_support::runFor(500ms);
 
     platform::Document* opened = nullptr;
     platform::DocumentController::shared().openDocumentWithContentsOfURL(
         QUrl::fromLocalFile(list), true, [&](platform::Document* d, bool, const platform::Error*) { opened = d; });
     auto* document = qobject_cast<Document*>(opened);
-    ASSERT_TRUE(document);
-    PlayerViewController* controller = document->playerViewController();
-    ASSERT_TRUE(controller && controller->audioPlayer());
+    PlayerViewController* controller = document ? document->playerViewController() : nullptr;
+    if (!controller || !controller->audioPlayer()) {
+        ADD_FAILURE() << "the playlist did not open with a player";
+        return {};
+    }
     const auto items = controller->mediaItems();
     controller->togglePlayPause();
-    // The second follows the first, then the first comes round again.
-    EXPECT_TRUE(testing_support::runUntil([&] { return controller->currentMediaItem() == items[1]; }, 30s));
-    EXPECT_TRUE(testing_support::runUntil([&] { return controller->currentMediaItem() == items[0]; }, 30s));
+    for (int step : steps)
+        EXPECT_TRUE(testing_support::runUntil([&] { return controller->currentMediaItem() == items[step]; }, 30s))
+            << "entry " << step << " did not become current";
     document->close();
     testing_support::runFor(300ms);
     parec.terminate();
     parec.waitForFinished(10000);
 
     QFile recorded(recording);
-    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(recorded.open(QIODevice::ReadOnly));
     const QByteArray bytes = recorded.readAll();
     std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
     std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
 
-    // Each 50 ms window that sounds is the first item's pitch or the second's.
     constexpr std::size_t window = recordRate / 20;
-    int firstAWindow = -1, firstBWindow = -1, aWindows = 0, bWindows = 0;
+    QString heard;
     for (std::size_t i = 0; i + window <= samples.size(); i += window) {
         double energy = 0;
         for (std::size_t j = i; j < i + window; ++j)
             energy += double(samples[j]) * samples[j];
         if (energy / window < 1e-4) // below -40 dBFS: silence between or around the items
             continue;
-        const bool isA = power(&samples[i], window, 440) > power(&samples[i], window, 1320);
-        const int index = int(i / window);
-        if (isA) {
-            ++aWindows;
-            if (firstAWindow < 0)
-                firstAWindow = index;
-        } else {
-            ++bWindows;
-            if (firstBWindow < 0)
-                firstBWindow = index;
-        }
+        heard += power(&samples[i], window, 440) > power(&samples[i], window, 1320) ? u'a' : u'b';
     }
-    EXPECT_GE(aWindows, 15) << "the first item was not heard";
-    EXPECT_GE(bWindows, 15) << "the second item was not heard";
-    EXPECT_GE(firstAWindow, 0);
-    EXPECT_GT(firstBWindow, firstAWindow) << "the second item sounded before the first";
+    return heard;
+}
+
+class PulseAudioPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("WENDLE_PULSE_SINK").isEmpty())
+            GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
+    }
+    const QString a_ = testing_support::fixture(QStringLiteral("playlist-a.flac"));
+    const QString b_ = testing_support::fixture(QStringLiteral("playlist-b.flac"));
+    // Each fixture sounds 1.5 s: 30 windows.
+    static constexpr int trackWindows = 30;
+};
+
+TEST_F(PulseAudioPath, TheSecondItemOfAPlaylistFollowsTheFirst)
+{
+    // The second follows the first, then the first comes round again.
+    const QString heard = hearPlaylist({a_, b_}, {1, 0});
+    EXPECT_GE(heard.count(u'a'), trackWindows / 2) << "the first item was not heard";
+    EXPECT_GE(heard.count(u'b'), trackWindows / 2) << "the second item was not heard";
+    ASSERT_GE(heard.indexOf(u'a'), 0);
+    EXPECT_GT(heard.indexOf(u'b'), heard.indexOf(u'a')) << "the second item sounded before the first";
+}
+
+TEST_F(PulseAudioPath, AMissingEntryIsSkippedAndTheNextTrackFollows)
+{
+    QTemporaryDir dir;
+    const QString heard = hearPlaylist({a_, dir.filePath(QStringLiteral("missing.flac")), b_}, {2, 0});
+    const qsizetype firstB = heard.indexOf(u'b');
+    ASSERT_GT(firstB, 0) << "the next track was not heard: " << heard.toStdString();
+    // Once through the first track, not again under the missing entry's name.
+    EXPECT_GE(heard.left(firstB).count(u'a'), trackWindows / 2);
+    EXPECT_LT(heard.left(firstB).count(u'a'), trackWindows * 3 / 2) << heard.toStdString();
+    EXPECT_GE(heard.count(u'b'), trackWindows / 2);
 }
 
 } // namespace
