@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The playlist edited and a track exported in the real program under Xvfb, with the mouse
 # and the keyboard as a user would: a row dragged to a new place, another removed with
-# its row's button, the current track exported as Apple Lossless through the popover and
+# its row's button, another row's track exported as Apple Lossless through the popover and
 # the sheet, the inspector opened. The results are read from outside: the playlist saved
 # with Ctrl+S, and the exported file probed with ffprobe. A screenshot is taken at each
 # step; with WENDLE_SHOTS set they are kept in that folder.
@@ -15,7 +15,7 @@ session_begin e2e-editing
 shots="${WENDLE_SHOTS:-$work/shots}"
 mkdir -p "$shots"
 
-# Four tracks with titles of their own; the second is long enough for the export to be
+# Four tracks with titles of their own; the first is long enough for the export to be
 # seen under way.
 music="$work/music"
 mkdir -p "$music"
@@ -23,7 +23,7 @@ mkdir -p "$music"
 run="${work##*.}"
 track() { echo "$music/${1,,}-$run.flac"; }
 titles=(Alpha Bravo Charlie Delta)
-durations=(3 600 4 5)
+durations=(600 3 4 5)
 playlist="$work/Editing Test.m3u"
 printf '#EXTM3U\n' > "$playlist"
 for i in "${!titles[@]}"; do
@@ -40,7 +40,7 @@ printf '[General]\nautoPlayOnOpen=false\naddToItunes=false\n' > "$XDG_CONFIG_HOM
 # The export goes to the music folder of the user's real home; this run takes away what
 # it made there, and nothing else.
 library="$(getent passwd "$(id -u)" | cut -d: -f6)/Music/Audio Wendle"
-exported_file="$library/bravo-$run.m4a"
+exported_file="$library/alpha-$run.m4a"
 made_folders=()
 for folder in "$(dirname "$library")" "$library"; do
   [ -e "$folder" ] || made_folders=("$folder" "${made_folders[@]}")
@@ -146,16 +146,18 @@ xdotool mousemove $(($(title_x) + 40)) "$(row_y 0)" click 1
 xdotool mousemove "$(title_x)" "$(row_y 1)"
 shot 02-selected-and-hovered
 
-# Drag the first row into the gap above the third, in steps as a hand moves, to the lower
-# part of the third row: the row's picture, held at its middle, then leaves the gap's line
-# in sight. The drop waits for the table to show that line.
+# Drag the first row into the gap above the third, in steps as a hand moves, to the upper
+# half of the third row (the lower half is the gap below it). The row is taken near its
+# top, so that its picture hangs below the pointer and leaves the gap's line in sight. The
+# drop waits for the table to show that line.
 gap_y=$((win_y + player_height + row_height * 2))
 gap_pixel() { pixel "$(title_x)" "$gap_y"; }
 before="$(gap_pixel)"
-xdotool mousemove "$(title_x)" "$(row_y 0)" mousedown 1
-target_y=$((gap_y + 30))
+taken_y=$((win_y + player_height + 8))
+xdotool mousemove "$(title_x)" "$taken_y" mousedown 1
+target_y=$((gap_y + 12))
 for step in $(seq 1 20); do
-  xdotool mousemove "$(title_x)" $(($(row_y 0) + step * (target_y - $(row_y 0)) / 20))
+  xdotool mousemove "$(title_x)" $((taken_y + step * (target_y - taken_y) / 20))
   sleep 0.02
 done
 indicator_shown() { [ "$(gap_pixel)" != "$before" ]; }
@@ -178,10 +180,10 @@ expect_saved Bravo Alpha Delta
 shot 05-removed
 echo "the row button's Remove takes Charlie out: Bravo, Alpha, Delta"
 
-# Export the current track (the first, Bravo, since the removal) from the last row's
-# Export command; the popover exports the window's current track whichever row asks.
-xdotool mousemove "$(title_x)" "$(row_y 2)"
-xdotool mousemove "$(action_x)" "$(row_y 2)" mousedown 1
+# Export Alpha from its row's Export command, while Bravo is the current track (the first
+# since the removal): a row's Export exports that row's track.
+xdotool mousemove "$(title_x)" "$(row_y 1)"
+xdotool mousemove "$(action_x)" "$(row_y 1)" mousedown 1
 menu="$(wait_for_new_window "the row's action menu")"
 xdotool mouseup 1
 xdotool key Down Down Down Return
@@ -219,7 +221,7 @@ shot 09-export-done
 [ -f "$exported_file" ] || fail "no exported file $exported_file"
 codec="$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 "$exported_file")"
 [ "$codec" = alac ] || fail "the exported file's codec is \"$codec\", not alac"
-echo "Bravo, the current track, was exported as Apple Lossless: $(basename "$exported_file")"
+echo "Alpha, the row's track and not the current one, was exported as Apple Lossless: $(basename "$exported_file")"
 
 # Done closes the sheet.
 eval "$(xdotool getwindowgeometry --shell "$sheet")"
