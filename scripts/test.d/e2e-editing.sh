@@ -59,20 +59,8 @@ start_app "$playlist"
 wait_for_window "Editing Test.m3u"
 window="$(window_id "Editing Test.m3u")"
 
-# The known layout of a document window: the player area above the playlist, which a
-# playlist document shows at once; rows of 44 points across the whole width, the row's
-# action button at its trailing end, 12 points in, with the play button before it.
-player_height=170
-row_height=44
-playlist_height=192
-geometry() {
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  win_x=$X win_y=$Y win_w=$WIDTH win_h=$HEIGHT
-}
-playlist_shown() {
-  geometry
-  ((win_h >= player_height + playlist_height))
-}
+# A playlist document shows its playlist at once (the layout is session.sh's); the row's
+# action button lies at its trailing end, 12 points in, with the play button before it.
 wait_until 30 "the playlist was shown" playlist_shown
 row_y() { echo $((win_y + player_height + row_height * $1 + row_height / 2)); }
 title_x() { echo $((win_x + 120)); }

@@ -39,19 +39,6 @@ start_app "$playlist"
 wait_for_window "Long List.m3u"
 window="$(window_id "Long List.m3u")"
 
-# The known layout of a document window (see e2e-editing.sh): the player area above the
-# playlist pane, which opens at its least height; rows of 44 points.
-player_height=170
-row_height=44
-playlist_height=192
-geometry() {
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  win_x=$X win_y=$Y win_w=$WIDTH win_h=$HEIGHT
-}
-playlist_shown() {
-  geometry
-  ((win_h >= player_height + playlist_height))
-}
 wait_until 30 "the playlist was shown" playlist_shown
 table_top=$((win_y + player_height))
 table_bottom=$((table_top + playlist_height))
@@ -143,7 +130,7 @@ known_windows="$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)"
 shot 06-unplayable-rows
 # The missing row's tool tip.
 xdotool mousemove $((win_x + 120)) $((win_y + player_height + row_height + row_height / 2))
-tooltip_shown() { [ -n "$(comm -13 <(printf '%s\n' $known_windows | sort) <(xdotool search --onlyvisible --name '' 2>/dev/null | sort))" ]; }
+tooltip_shown() { [ -n "$(comm -13 <(printf '%s\n' "$known_windows" | sort) <(xdotool search --onlyvisible --name '' 2>/dev/null | sort))" ]; }
 wait_until 30 "the missing row's tool tip appeared" tooltip_shown
 shot 07-missing-row-tool-tip
 echo "rows that cannot play are dimmed, with the reason as their tool tip"

@@ -156,3 +156,18 @@ window_id() {
   done
   return 1
 }
+
+# The known layout of a document window: the player area above the playlist pane, which
+# opens at its least height; rows of 44 points across the whole width.
+# shellcheck disable=SC2034 # read by the suites
+player_height=170 row_height=44 playlist_height=192
+# The place and size of the document window whose id is in $window: win_x win_y win_w win_h.
+# shellcheck disable=SC2154,SC2034 # $window is the suite's, the sizes are for the suite
+geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  win_x=$X win_y=$Y win_w=$WIDTH win_h=$HEIGHT
+}
+playlist_shown() {
+  geometry
+  ((win_h >= player_height + playlist_height))
+}
