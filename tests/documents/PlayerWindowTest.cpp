@@ -314,14 +314,24 @@ TEST_F(PlayerWindow, TheEndOfATrackSkipsEntriesThatCannotPlay)
         if (controller->audioPlayer())
             played.append(controller->currentMediaItem().get());
     });
+    // A missing entry is never current for a moment that could sound.
+    bool stoppedAtMissing = false;
+    const auto reaches = [&](const std::shared_ptr<MediaItem>& item) {
+        return [&, item] {
+            const auto& current = controller->currentMediaItem();
+            stoppedAtMissing = stoppedAtMissing || current == items[1] || current == items[3];
+            return current == item;
+        };
+    };
     controller->togglePlayPause();
-    ASSERT_TRUE(renderUntil(controller, [&] { return controller->currentMediaItem() == items[2]; }));
+    ASSERT_TRUE(renderUntil(controller, reaches(items[2])));
     EXPECT_EQ(controller->audioPlayer()->url(), b_);
     EXPECT_TRUE(controller->audioPlayer()->playing());
-    ASSERT_TRUE(renderUntil(controller, [&] { return controller->currentMediaItem() == items[0]; }));
+    ASSERT_TRUE(renderUntil(controller, reaches(items[0])));
     EXPECT_EQ(controller->audioPlayer()->url(), a_);
     EXPECT_TRUE(controller->audioPlayer()->playing());
     EXPECT_EQ(played, (QList<MediaItem*>{items[2].get(), items[0].get()}));
+    EXPECT_FALSE(stoppedAtMissing);
 }
 
 TEST_F(PlayerWindow, WhenNoEntryCanPlayAnyMoreTheEndOfATrackStops)
