@@ -114,8 +114,8 @@ void ExportViewController::startExport(const std::shared_ptr<AudioPlayer>& playe
 void ExportViewController::startExport(const QUrl& file, std::uint32_t format)
 {
     view();
-    auto opened = file.isLocalFile() ? AudioPlayer::create(file.toLocalFile(), AudioPlayer::Setup::DecodingOnly)
-                                     : std::unexpected(platform::Error::app(platform::localized(AudioPlayer::Errors::openFile)));
+    // Only files: a URL of another scheme gives no path, which fails to open.
+    auto opened = AudioPlayer::create(file.toLocalFile(), AudioPlayer::Setup::DecodingOnly);
     if (!opened) {
         presentSetupError(opened.error());
         return;

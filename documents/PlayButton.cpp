@@ -234,6 +234,9 @@ void PlayButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    // Faded while there is nothing to play, as the other transport buttons are.
+    if (!isEnabled())
+        painter.setOpacity(0.4);
     for (const PlayButtonHalfLayer* layer : {leftHalfLayer_, rightHalfLayer_}) {
         painter.save();
         painter.translate(layer->frame().topLeft());

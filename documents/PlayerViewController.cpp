@@ -398,8 +398,7 @@ void PlayerViewController::loadCurrentMediaItem()
     }
     MediaItem* item = currentMediaItem_.get();
     const QUrl url = item->asset().url();
-    auto created = url.isLocalFile() ? AudioPlayer::create(url.toLocalFile())
-                                     : std::unexpected(platform::Error::app(platform::localized(MediaTableView::missingFileText)));
+    auto created = AudioPlayer::create(url.toLocalFile());
     if (created) {
         loadResults_.insert(item, {item, QString()});
         if (const std::optional<float> volume = audioPlayer_ ? audioPlayer_->volume() : carriedVolume_)
@@ -407,7 +406,9 @@ void PlayerViewController::loadCurrentMediaItem()
         setAudioPlayer(*created);
     } else {
         const bool missing = !url.isLocalFile() || !QFileInfo::exists(url.toLocalFile());
-        loadResults_.insert(item, {item, missing ? platform::localized(MediaTableView::missingFileText) : created.error().recoverySuggestion()});
+        const QString reason =
+            missing ? platform::localized(MediaTableView::missingFileText) : created.error().recoverySuggestion();
+        loadResults_.insert(item, {item, reason});
         clearAudioPlayer();
     }
     if (playlistTableView)

@@ -117,20 +117,24 @@ expect_saved "$(in_order $(seq 1 "$count"))"
 shot 05-dropped-above-the-first
 echo "the last row, dragged to the top edge, scrolled the list back and was dropped above the first row"
 
-# Entries that cannot play: a missing file and a text file between two tracks, opened
-# through the running program as a second launch hands it over.
+# Entries that cannot play: a missing file first (so current, and the window has no player:
+# Play off, no times) and a text file between two tracks, opened through the running
+# program as a second launch hands it over.
 printf 'not audio\n' > "$music/notes.flac"
 unplayable="$work/Unplayable.m3u"
-printf '#EXTM3U\n%s\n%s\n%s\n%s\n' "$music/tone.flac" "$music/missing.flac" "$music/notes.flac" "$(track 1)" > "$unplayable"
+printf '#EXTM3U\n%s\n%s\n%s\n%s\n' "$music/missing.flac" "$music/tone.flac" "$music/notes.flac" "$(track 1)" \
+  > "$unplayable"
 "$binary" "$unplayable" >> "$work/app.log" 2>&1 &
+started_pids+=("$!")
 wait_for_window "Unplayable.m3u"
 window="$(window_id "Unplayable.m3u")"
 wait_until 30 "the second playlist was shown" playlist_shown
-known_windows="$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)"
+visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
+known_windows="$(visible_windows)"
 shot 06-unplayable-rows
 # The missing row's tool tip.
-xdotool mousemove $((win_x + 120)) $((win_y + player_height + row_height + row_height / 2))
-tooltip_shown() { [ -n "$(comm -13 <(printf '%s\n' "$known_windows" | sort) <(xdotool search --onlyvisible --name '' 2>/dev/null | sort))" ]; }
+xdotool mousemove $((win_x + 120)) $((win_y + player_height + row_height / 2))
+tooltip_shown() { [ -n "$(comm -13 <(printf '%s\n' "$known_windows" | sort) <(visible_windows))" ]; }
 wait_until 30 "the missing row's tool tip appeared" tooltip_shown
 shot 07-missing-row-tool-tip
 echo "rows that cannot play are dimmed, with the reason as their tool tip"

@@ -421,13 +421,14 @@ TEST_F(MediaTableViewTest, ADragNearAnEdgeScrollsTheRowsAndCanDropAfterTheLast)
     });
     const std::unique_ptr<QMimeData> rows = mediaItemRows::dragData(platform::IndexSet{0});
     const auto send = [&](QEvent::Type type, QPoint at, const QMimeData* data) {
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
         std::unique_ptr<QDropEvent> event;
         if (type == QEvent::DragEnter)
-            event = std::make_unique<QDragEnterEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+            event = std::make_unique<QDragEnterEvent>(at, offered, data, Qt::LeftButton, Qt::NoModifier);
         else if (type == QEvent::DragMove)
-            event = std::make_unique<QDragMoveEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+            event = std::make_unique<QDragMoveEvent>(at, offered, data, Qt::LeftButton, Qt::NoModifier);
         else
-            event = std::make_unique<QDropEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+            event = std::make_unique<QDropEvent>(at, offered, data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(table->viewport(), event.get());
         return std::pair{event->isAccepted(), event->dropAction()};
     };
@@ -468,7 +469,8 @@ TEST_F(MediaTableViewTest, ADragNearAnEdgeScrollsTheRowsAndCanDropAfterTheLast)
 
 TEST_F(MediaTableViewTest, ARowThatCannotPlayIsDimmedWithTheReasonAsItsToolTip)
 {
-    model.items[2] = std::make_unique<MediaItem>(MediaAsset(QUrl::fromLocalFile(QStringLiteral("/nonexistent/gone.flac"))));
+    const QUrl gone = QUrl::fromLocalFile(QStringLiteral("/nonexistent/gone.flac"));
+    model.items[2] = std::make_unique<MediaItem>(MediaAsset(gone));
     EXPECT_EQ(table->unplayableReason(2), QString::fromLatin1(MediaTableView::missingFileText));
     EXPECT_EQ(table->unplayableReason(3), QString());
     // The window's controller may know more: the reason it gives is the one shown.

@@ -178,3 +178,20 @@ TEST(PlayButton, ResizingMovesTheFramesButKeepsThePaths)
     button->setButtonState(PlayButtonState::pause, false);
     expectShape(button->leftHalfLayer()->path(), {{0, 0}, {0, 60}, {15, 60}, {15, 0}});
 }
+
+TEST(PlayButton, ADisabledButtonIsDrawnFaded)
+{
+    PlayButton button(QRect(0, 0, 40, 40), nullptr);
+    button.setAttribute(Qt::WA_TranslucentBackground);
+    const auto strongestAlpha = [&] {
+        const QImage image = button.grab().toImage();
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                strongest = std::max(strongest, qAlpha(image.pixel(x, y)));
+        return strongest;
+    };
+    const int enabled = strongestAlpha();
+    button.setEnabled(false);
+    EXPECT_LT(strongestAlpha(), enabled * 0.6);
+}

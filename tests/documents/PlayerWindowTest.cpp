@@ -299,7 +299,8 @@ TEST_F(PlayerWindow, AnEntryThatCannotPlayIsDimmedAndLeavesTheWindowWithoutAPlay
     PlayerViewController* guarded = controllerOf(open(playlist({copy, a_}, QStringLiteral("guarded.m3u"))));
     ASSERT_TRUE(guarded);
     EXPECT_TRUE(showsNoPlayer(guarded));
-    EXPECT_EQ(guarded->unplayableReason(*guarded->mediaItems().first()), QStringLiteral("File includes DRM-protected content"));
+    EXPECT_EQ(guarded->unplayableReason(*guarded->mediaItems().first()),
+              QStringLiteral("File includes DRM-protected content"));
 }
 
 TEST_F(PlayerWindow, TheEndOfATrackSkipsEntriesThatCannotPlay)
