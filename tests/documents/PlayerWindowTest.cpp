@@ -17,6 +17,7 @@
 #include "platform/ui/StateCoder.h"
 #include "platform/ui/TouchBar.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowRestoration.h"
 #include "tests/documents/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -544,6 +545,34 @@ TEST_F(PlayerWindow, OfTheWindowsRestoredTogetherOnlyTheFrontOneStarts)
     ASSERT_TRUE(behind && empty);
     testing_support::runFor(300ms);
     EXPECT_FALSE(behind->audioPlayer()->playing());
+}
+
+TEST_F(PlayerWindow, ARelaunchStartsOnlyTheLastWindowItRestores)
+{
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    for (const char* name : {"one.m3u", "two.m3u", "three.m3u"})
+        ASSERT_TRUE(controllerOf(open(playlist({long_, a_}, QString::fromLatin1(name)))));
+    platform::windowRestoration::saveNow();
+    closeAll();
+
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, true);
+    platform::windowRestoration::restoreAll();
+    qunsetenv("XDG_STATE_HOME");
+    QList<PlayerViewController*> restored;
+    QList<std::shared_ptr<QSignalSpy>> starts;
+    for (platform::Document* document : platform::DocumentController::shared().documents()) {
+        PlayerViewController* controller = controllerOf(qobject_cast<Document*>(document));
+        ASSERT_TRUE(controller && controller->audioPlayer());
+        restored.append(controller);
+        starts.append(std::make_shared<QSignalSpy>(controller->audioPlayer().get(), &AudioPlayer::playingChanged));
+    }
+    ASSERT_EQ(restored.size(), 3);
+    ASSERT_TRUE(runUntil([&] { return restored.last()->audioPlayer()->playing(); }));
+    testing_support::runFor(300ms);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(starts[i]->count(), 0) << "window " << i << " started";
+    EXPECT_TRUE(restored.last()->audioPlayer()->playing());
 }
 
 TEST_F(PlayerWindow, HoldingTheTimeSliderPausesAndReleasingSeeks)
