@@ -20,6 +20,15 @@
 
 namespace platform {
 
+namespace {
+// What an alert says of an error: the recovery suggestion, where the program's errors keep
+// their text, else the description.
+QString textOf(const Error& error)
+{
+    return error.recoverySuggestion().isEmpty() ? error.localizedDescription() : error.recoverySuggestion();
+}
+} // namespace
+
 DocumentController::DocumentController()
 {
     types_ = {
@@ -134,17 +143,14 @@ void DocumentController::openNextBatch()
 
 void DocumentController::presentOpenFailures()
 {
-    const auto reason = [](const Error& error) {
-        return error.recoverySuggestion().isEmpty() ? error.localizedDescription() : error.recoverySuggestion();
-    };
     const auto name = [](const QUrl& url) { return QDir::toNativeSeparators(url.toLocalFile()); };
     if (openFailureCount_ == 1) {
         // The error as it is, with the file it concerns.
-        showAlert(reason(openFailures_.first().second), name(openFailures_.first().first), nullptr);
+        showAlert(textOf(openFailures_.first().second), name(openFailures_.first().first), nullptr);
     } else if (openFailureCount_ > 1) {
         QStringList lines;
         for (const auto& [url, error] : std::as_const(openFailures_))
-            lines << QStringLiteral("“%1”: %2").arg(name(url), reason(error));
+            lines << QStringLiteral("“%1”: %2").arg(name(url), textOf(error));
         if (openFailureCount_ > openFailures_.size())
             lines << localized(moreFailuresText).arg(openFailureCount_ - openFailures_.size());
         showAlert(localized(filesNotOpenedText).arg(openFailureCount_), lines.join(u'\n'), nullptr);
@@ -238,8 +244,7 @@ bool DocumentController::validateMenuItem(QAction* item)
 
 void DocumentController::presentError(const Error& error, QWidget* window)
 {
-    const QString text = error.recoverySuggestion().isEmpty() ? error.localizedDescription() : error.recoverySuggestion();
-    showAlert(text, {}, window);
+    showAlert(textOf(error), {}, window);
 }
 
 void DocumentController::showAlert(const QString& text, const QString& details, QWidget* window)

@@ -47,8 +47,9 @@ public:
     // Longest message accepted; a longer announced length drops the connection.
     static constexpr quint32 maximumMessageSize = 1u << 20;
     // Hand-overs read at the same time; one more drops the oldest, so a new launch always
-    // gets in however many connections sit idle.
-    static constexpr int maximumConnections = 16;
+    // gets in however many connections sit idle. Room for a file manager that starts one
+    // launch per file of a selection; a launch dropped so tries once more (see main).
+    static constexpr int maximumConnections = 64;
     // A connection that sends nothing for this long is dropped; so is one that has not
     // finished its message after `connectionLifetime`, however it trickles.
     static constexpr std::chrono::milliseconds defaultIdleTimeout{2000};
