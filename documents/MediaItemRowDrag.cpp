@@ -27,7 +27,8 @@ std::optional<qint64> draggedRow(const QMimeData* data)
 {
     if (!hasRowData(data))
         return std::nullopt;
-    const auto root = platform::KeyedUnarchiver::unarchive(data->data(rowType), {platform::KeyedArchiver::indexSetClassName});
+    const auto root = platform::KeyedUnarchiver::unarchive(data->data(rowType), {platform::KeyedArchiver::indexSetClassName},
+                                                           {maximumRowDataSize, maximumRowDataObjects});
     if (!root || root->typeId() != QMetaType::QVariantList)
         return std::nullopt;
     const QVariantList sets = root->toList();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUndoCommand>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +29,12 @@ std::unique_ptr<QMimeData> dragData(const platform::IndexSet& rows);
 // The row archive of the drop, when there is one; nothing for another payload.
 bool hasRowData(const QMimeData* data);
 // The lowest index of the archive's first set; none when unreadable, not a list of
-// index sets, empty, or of an empty set.
+// index sets, empty, or of an empty set, or beyond the bounds below.
 std::optional<qint64> draggedRow(const QMimeData* data);
+// A drag of every row of a few hundred thousand stays well inside; anything larger, or
+// expanding to more values, is refused before it is decoded.
+constexpr qsizetype maximumRowDataSize = 4 << 20;
+constexpr std::uint64_t maximumRowDataObjects = 1 << 20;
 
 // Where a row dragged from s lands when dropped into the gap r: r − 1 when s lies above
 // the gap, else r; at most the end of the shortened list.

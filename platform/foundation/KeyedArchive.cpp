@@ -1,6 +1,7 @@
 #include "platform/foundation/KeyedArchive.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListScan.h"
 
 #include <QHash>
 #include <QMutex>
@@ -156,6 +157,13 @@ std::optional<QVariant> unarchive(const QByteArray& data, const QSet<QString>& a
     if (archive.value(archiverKey).toString() != archiverName || !archive.contains(topKey))
         return std::nullopt;
     return decode(archive.value(topKey), allowedClasses, 0);
+}
+
+std::optional<QVariant> unarchive(const QByteArray& data, const QSet<QString>& allowedClasses, const Limits& limits)
+{
+    if (data.size() > limits.maximumSize || !PropertyList::isSafeToParse(data, limits.maximumObjects))
+        return std::nullopt;
+    return unarchive(data, allowedClasses);
 }
 
 } // namespace KeyedUnarchiver

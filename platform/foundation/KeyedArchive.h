@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <cstdint>
 #include <optional>
 
 namespace platform {
@@ -33,6 +34,14 @@ void setClass(const QString& className, const QString& archivedName);
 // The root value, with class names translated; nothing when the data is no archive of
 // ours or holds an object of a class outside `allowedClasses`.
 std::optional<QVariant> unarchive(const QByteArray& data, const QSet<QString>& allowedClasses);
+
+// Bounds for data from another program: a larger archive is refused unread, and one that
+// would decode to more values (counting every shared reference afresh) unbuilt.
+struct Limits {
+    qsizetype maximumSize;
+    std::uint64_t maximumObjects;
+};
+std::optional<QVariant> unarchive(const QByteArray& data, const QSet<QString>& allowedClasses, const Limits& limits);
 } // namespace KeyedUnarchiver
 
 } // namespace platform

@@ -29,7 +29,10 @@ std::uint64_t bigEndian(const unsigned char* p, unsigned width)
 
 class BinaryScan {
 public:
-    BinaryScan(const unsigned char* data, std::size_t size) : d_(data), size_(size) {}
+    BinaryScan(const unsigned char* data, std::size_t size, std::uint64_t nodeLimit)
+        : d_(data), size_(size), callerLimit_(nodeLimit)
+    {
+    }
 
     bool run()
     {
@@ -102,7 +105,7 @@ private:
             || root_ >= objectCount_ || tableOffset_ < binaryMagic.size() || tableOffset_ >= tableEnd
             || objectCount_ > (tableEnd - tableOffset_) / offsetSize_)
             return false;
-        nodeLimit_ = nodesPerByte * size_ + nodeAllowance;
+        nodeLimit_ = std::min(nodesPerByte * size_ + nodeAllowance, callerLimit_);
         return true;
     }
 
@@ -190,6 +193,7 @@ private:
     const unsigned char* d_;
     std::size_t size_;
     unsigned offsetSize_ = 0, refSize_ = 0;
+    std::uint64_t callerLimit_;
     std::uint64_t objectCount_ = 0, root_ = 0, tableOffset_ = 0, nodeLimit_ = 0;
     std::vector<std::uint8_t> state_;
     std::vector<std::uint16_t> height_;
@@ -205,7 +209,10 @@ private:
 
 class XmlScan {
 public:
-    XmlScan(const char* data, std::size_t size) : p_(data), end_(data + size) {}
+    XmlScan(const char* data, std::size_t size, std::uint64_t elementLimit)
+        : p_(data), end_(data + size), elementsLeft_(elementLimit)
+    {
+    }
 
     bool run()
     {
@@ -300,10 +307,14 @@ private:
             if (open_.empty() || open_.back() != tag)
                 return false;
             open_.pop_back();
-        } else if (!(*stop == '>' && stop[-1] == '/')) {
-            if (open_.size() >= elementLimit)
+        } else {
+            if (elementsLeft_-- == 0)
                 return false;
-            open_.push_back(tag);
+            if (!(*stop == '>' && stop[-1] == '/')) {
+                if (open_.size() >= elementLimit)
+                    return false;
+                open_.push_back(tag);
+            }
         }
         // A tag cut short by '<' ends there; that '<' starts the next one.
         p_ = *stop == '>' ? stop + 1 : stop;
@@ -315,6 +326,7 @@ private:
 
     const char* p_;
     const char* end_;
+    std::uint64_t elementsLeft_;
     std::vector<std::string_view> open_;
 };
 
@@ -325,12 +337,12 @@ bool isBinary(const QByteArray& data)
     return data.startsWith(QByteArrayView(binaryMagic.data(), static_cast<qsizetype>(binaryMagic.size())));
 }
 
-bool isSafeToParse(const QByteArray& data)
+bool isSafeToParse(const QByteArray& data, std::uint64_t nodeLimit)
 {
     const auto size = static_cast<std::size_t>(data.size());
     if (isBinary(data))
-        return BinaryScan(reinterpret_cast<const unsigned char*>(data.constData()), size).run();
-    return XmlScan(data.constData(), size).run();
+        return BinaryScan(reinterpret_cast<const unsigned char*>(data.constData()), size, nodeLimit).run();
+    return XmlScan(data.constData(), size, nodeLimit).run();
 }
 
 } // namespace platform::PropertyList

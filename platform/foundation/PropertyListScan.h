@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <cstdint>
+#include <limits>
 
 namespace platform::PropertyList {
 
@@ -13,8 +15,10 @@ constexpr int maxNesting = 512;
 // an assertion. This looks at the structure without building it, in time linear in the
 // input, and refuses nesting beyond `maxNesting`, a binary plist whose expanded node count
 // passes a bound proportional to its size, a dictionary key with U+0000, and input too
-// malformed to tell. Give what it passes to the reader `isBinary` names.
-bool isSafeToParse(const QByteArray& data);
+// malformed to tell. Give what it passes to the reader `isBinary` names. A caller that
+// wants fewer may bound the nodes further: the values after expansion (binary) or the
+// elements (XML).
+bool isSafeToParse(const QByteArray& data, std::uint64_t nodeLimit = std::numeric_limits<std::uint64_t>::max());
 // Whether the bytes are for libplist's binary reader rather than its XML one.
 bool isBinary(const QByteArray& data);
 

@@ -25,16 +25,27 @@ namespace {
 // A version's pieces: numbers, words, and nothing for the separators between them.
 using VersionPart = std::variant<qulonglong, QString>;
 
+// Only ASCII digits make numbers: other scripts' digits are no part of a release number.
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Where the number of a version begins: "v1.2" is how tags often write 1.2.
+qsizetype versionStart(const QString& version)
+{
+    return version.size() > 1 && version.at(0).toLower() == u'v' && isAsciiDigit(version.at(1)) ? 1 : 0;
+}
+
 QList<VersionPart> versionParts(const QString& version)
 {
     QList<VersionPart> parts;
-    // "v1.2" is how tags often write 1.2.
-    qsizetype i = version.size() > 1 && version.at(0).toLower() == u'v' && version.at(1).isDigit() ? 1 : 0;
+    qsizetype i = versionStart(version);
     while (i < version.size()) {
         const QChar c = version.at(i);
         qsizetype end = i + 1;
-        if (c.isDigit()) {
-            while (end < version.size() && version.at(end).isDigit())
+        if (isAsciiDigit(c)) {
+            while (end < version.size() && isAsciiDigit(version.at(end)))
                 ++end;
             bool ok = false;
             const qulonglong number = version.mid(i, end - i).toULongLong(&ok);
@@ -64,6 +75,12 @@ QString malformed(const QString& reason)
 }
 
 } // namespace
+
+bool isVersion(const QString& text)
+{
+    const qsizetype start = versionStart(text);
+    return start < text.size() && isAsciiDigit(text.at(start));
+}
 
 int compareVersions(const QString& a, const QString& b)
 {
@@ -150,9 +167,9 @@ std::expected<QList<AppcastItem>, QString> parseAppcast(const QByteArray& feed)
                 else if (name == u"releaseNotesLink")
                     notesLink = webLink(text);
             }
-            item.version = shortVersion.isEmpty() ? version : shortVersion;
+            item.version = isVersion(shortVersion) ? shortVersion : version;
             item.releasePage = !link.isEmpty() ? link : notesLink;
-            if (!item.version.isEmpty())
+            if (isVersion(item.version))
                 items.append(item);
         }
     }
@@ -297,20 +314,29 @@ void SoftwareUpdater::startCheck(bool userInitiated)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network_->get(request);
     reply_ = reply;
-    // Not every kind of reply tells an abort as such; the flag does.
+    // Not every kind of reply tells an abort as such; the flags do.
     auto tooLarge = std::make_shared<bool>(false);
+    auto tooSlow = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, this, [reply, tooLarge](qint64 received, qint64) {
         if (received > maximumFeedSize && !*tooLarge) {
             *tooLarge = true;
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge] {
+    // The transfer timeout only notices silence; a server that trickles needs a limit of the whole.
+    QTimer::singleShot(checkTimeLimit_, reply, [reply, tooSlow] {
+        *tooSlow = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, tooSlow] {
         reply->deleteLater();
         std::expected<QByteArray, QString> feed;
-        const QByteArray body = *tooLarge ? QByteArray() : reply->readAll();
+        const QByteArray body = *tooLarge || *tooSlow ? QByteArray() : reply->readAll();
         if (*tooLarge || body.size() > maximumFeedSize)
             feed = std::unexpected(localized("The update feed is too large."));
+        else if (*tooSlow)
+            feed = std::unexpected(localized("The update server took longer than %1 seconds to answer.")
+                                       .arg(QString::number(double(checkTimeLimit_.count()) / 1000)));
         else if (reply->error() != QNetworkReply::NoError)
             feed = std::unexpected(reply->errorString());
         else

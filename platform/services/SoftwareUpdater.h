@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <expected>
 #include <functional>
 
@@ -28,8 +29,11 @@ struct UpdateNotice {
 };
 
 // Release numbers compared as people read them: "1.10" is after "1.9", "1.0" equals
-// "1.0.0", a pre-release ("1.0b2", "1.0-rc1") comes before its release. Answers <0, 0, >0.
+// "1.0.0", a pre-release ("1.0b2", "1.0-rc1") comes before its release. Numbers are runs of
+// ASCII digits. Answers <0, 0, >0.
 int compareVersions(const QString& a, const QString& b);
+// Whether the text is a release number at all: it begins with an ASCII digit (after a "v").
+bool isVersion(const QString& text);
 
 // One release announced by an update feed.
 struct AppcastItem {
@@ -41,7 +45,7 @@ struct AppcastItem {
 
 // The releases of an RSS update feed ("appcast"), in feed order; the version of an item is
 // its shortVersionString, else its version, as an element or an enclosure attribute of any
-// namespace. Items without a version are left out. A text for the user when the feed cannot
+// namespace. Items without a version (or whose version is none, see isVersion) are left out. A text for the user when the feed cannot
 // be read.
 std::expected<QList<AppcastItem>, QString> parseAppcast(const QByteArray& feed);
 
@@ -72,6 +76,9 @@ public:
     static constexpr qint64 minimumCheckInterval = 3600;
     // A longer feed is refused.
     static constexpr qint64 maximumFeedSize = 4 << 20;
+    // A check still running after this long is given up, however the server trickles.
+    static constexpr std::chrono::milliseconds defaultCheckTimeLimit{60000};
+    void setCheckTimeLimit(std::chrono::milliseconds limit) { checkTimeLimit_ = limit; }
 
     // The program's updater, made on first use from the standard defaults and the main
     // bundle (feed address, CFBundleShortVersionString, CFBundleName). None without an
@@ -130,6 +137,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;
     bool userInitiated_ = false;
+    std::chrono::milliseconds checkTimeLimit_ = defaultCheckTimeLimit;
 };
 
 } // namespace platform

@@ -69,13 +69,15 @@ void Application::finishLaunching(const QStringList& files, bool restoreWindows)
 
 void Application::openFiles(const QStringList& paths)
 {
+    QList<QUrl> urls;
     for (const QString& path : paths) {
         const QString absolute = QFileInfo(path).absoluteFilePath();
         ApplicationDelegate* d = delegate();
         if (d && d->applicationOpenFile(absolute))
             continue;
-        DocumentController::shared().openDocumentWithContentsOfURL(QUrl::fromLocalFile(absolute), true);
+        urls.append(QUrl::fromLocalFile(absolute));
     }
+    DocumentController::shared().openDocuments(urls);
 }
 
 int Application::run()

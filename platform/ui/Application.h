@@ -44,7 +44,8 @@ public:
     // Sends did-finish-launching, opens the files handed to the program (after asking the
     // delegate), and restores the windows of the last session when asked to.
     void finishLaunching(const QStringList& files, bool restoreWindows);
-    // Files from the command line, or from a second launch.
+    // Files from the command line, or from a second launch; opened in batches, so that a
+    // long list keeps the program responsive.
     void openFiles(const QStringList& paths);
     // Runs the event loop until terminate.
     int run();

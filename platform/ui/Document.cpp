@@ -8,6 +8,7 @@
 #include "platform/ui/WindowController.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -83,17 +84,28 @@ std::expected<void, Error> Document::writeToURL(const QUrl& url, const QString& 
     auto data = dataOfType(type);
     if (!data)
         return std::unexpected(data.error());
-    // Written beside the stored file and renamed over it only once complete.
-    QSaveFile file(url.toLocalFile());
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(Error::app(file.errorString()));
-    if (file.write(*data) != data->size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return std::unexpected(Error::app(reason));
+    const QFileInfo target(url.toLocalFile());
+    const auto failed = [&target](const QString& reason) {
+        return std::unexpected(Error::app(localized(couldntSaveInFolderText)
+                                              .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath()), reason)));
+    };
+    // Written beside the stored file and renamed over it only once complete. Unbuffered,
+    // so that a failing write tells its reason here: a buffered one fails inside commit,
+    // which loses the reason and may still rename a cut-short file over the stored one.
+    QSaveFile file(target.filePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return failed(file.errorString());
+    for (qsizetype written = 0; written < data->size();) {
+        const qint64 count = file.write(data->constData() + written, data->size() - written);
+        if (count <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return failed(reason);
+        }
+        written += count;
     }
     if (!file.commit())
-        return std::unexpected(Error::app(file.errorString()));
+        return failed(file.errorString());
     return {};
 }
 

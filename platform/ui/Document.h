@@ -46,8 +46,10 @@ public:
     // Hooks for subclasses.
     virtual std::expected<void, Error> readFromURL(const QUrl& url, const QString& type) = 0;
     virtual std::expected<QByteArray, Error> dataOfType(const QString& type);
-    // Writes the data of the type safely to the URL.
+    // Writes the data of the type safely to the URL. A failure names the file, its folder
+    // and the reason.
     virtual std::expected<void, Error> writeToURL(const QUrl& url, const QString& type);
+    static inline const QString couldntSaveInFolderText = QStringLiteral("“%1” couldn’t be saved in the folder “%2”: %3");
     virtual void makeWindowControllers() {}
 
     QList<WindowController*> windowControllers() const;

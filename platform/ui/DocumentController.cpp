@@ -9,12 +9,25 @@
 #include "platform/ui/WindowController.h"
 
 #include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTimer>
 #include <memory>
 
 namespace platform {
+
+namespace {
+// What an alert says of an error: the recovery suggestion, where the program's errors keep
+// their text, else the description.
+QString textOf(const Error& error)
+{
+    return error.recoverySuggestion().isEmpty() ? error.localizedDescription() : error.recoverySuggestion();
+}
+} // namespace
 
 DocumentController::DocumentController()
 {
@@ -91,17 +104,59 @@ void DocumentController::openDocument(QObject*)
         QList<QUrl> urls;
         for (const QString& f : files)
             urls.append(QUrl::fromLocalFile(f));
-        openURLs(urls);
+        openDocuments(urls);
     });
     panel->show();
     panel->raise();
     panel->activateWindow();
 }
 
-void DocumentController::openURLs(const QList<QUrl>& urls)
+void DocumentController::openDocuments(const QList<QUrl>& urls)
 {
-    for (const QUrl& url : urls)
-        openDocumentWithContentsOfURL(url, true);
+    pendingOpens_ += urls;
+    if (!openingBatch_)
+        openNextBatch();
+}
+
+void DocumentController::openNextBatch()
+{
+    openingBatch_ = true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int opened = 0; !pendingOpens_.isEmpty() && opened < openBatchSize && (opened == 0 || elapsed.elapsed() < openBatchMs);
+         ++opened) {
+        const QUrl url = pendingOpens_.takeFirst();
+        auto result = openURL(url, true);
+        if (result)
+            continue;
+        if (openFailures_.size() < namedFailureCount)
+            openFailures_.append({url, result.error()});
+        ++openFailureCount_;
+    }
+    if (!pendingOpens_.isEmpty()) {
+        QTimer::singleShot(0, this, &DocumentController::openNextBatch);
+        return;
+    }
+    openingBatch_ = false;
+    presentOpenFailures();
+}
+
+void DocumentController::presentOpenFailures()
+{
+    const auto name = [](const QUrl& url) { return QDir::toNativeSeparators(url.toLocalFile()); };
+    if (openFailureCount_ == 1) {
+        // The error as it is, with the file it concerns.
+        showAlert(textOf(openFailures_.first().second), name(openFailures_.first().first), nullptr);
+    } else if (openFailureCount_ > 1) {
+        QStringList lines;
+        for (const auto& [url, error] : std::as_const(openFailures_))
+            lines << QStringLiteral("“%1”: %2").arg(name(url), textOf(error));
+        if (openFailureCount_ > openFailures_.size())
+            lines << localized(moreFailuresText).arg(openFailureCount_ - openFailures_.size());
+        showAlert(localized(filesNotOpenedText).arg(openFailureCount_), lines.join(u'\n'), nullptr);
+    }
+    openFailures_.clear();
+    openFailureCount_ = 0;
 }
 
 void DocumentController::newDocument(QObject*)
@@ -116,38 +171,36 @@ void DocumentController::newDocument(QObject*)
 
 void DocumentController::openDocumentWithContentsOfURL(const QUrl& url, bool display, OpenCompletion completion)
 {
+    auto opened = openURL(url, display);
+    if (!opened)
+        presentError(opened.error());
+    if (completion)
+        completion(opened ? opened->document : nullptr, opened && opened->alreadyOpen, opened ? nullptr : &opened.error());
+}
+
+std::expected<DocumentController::Opened, Error> DocumentController::openURL(const QUrl& url, bool display)
+{
     if (Document* open = documentForURL(url)) {
         if (display)
             open->showWindows();
-        if (completion)
-            completion(open, true, nullptr);
-        return;
+        return Opened{open, true};
     }
-    if (!factory_) {
-        const Error error = Error::app(localized(QStringLiteral("Couldn't open file")));
-        if (completion)
-            completion(nullptr, false, &error);
-        return;
-    }
+    if (!factory_)
+        return std::unexpected(Error::app(localized(QStringLiteral("Couldn't open file"))));
     const QUrl absolute = QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath());
     std::unique_ptr<Document> document(factory_());
     const QString type = typeForURL(absolute);
     document->setFileURL(absolute);
     document->setFileType(type);
     auto read = document->readFromURL(absolute, type);
-    if (!read) {
-        presentError(read.error());
-        if (completion)
-            completion(nullptr, false, &read.error());
-        return;
-    }
+    if (!read)
+        return std::unexpected(read.error());
     Document* opened = document.release();
     addDocument(opened);
     noteNewRecentDocumentURL(absolute);
     if (display)
         opened->makeWindowControllers();
-    if (completion)
-        completion(opened, false, nullptr);
+    return Opened{opened, false};
 }
 
 QList<QUrl> DocumentController::recentDocumentURLs() const
@@ -191,12 +244,21 @@ bool DocumentController::validateMenuItem(QAction* item)
 
 void DocumentController::presentError(const Error& error, QWidget* window)
 {
+    showAlert(textOf(error), {}, window);
+}
+
+void DocumentController::showAlert(const QString& text, const QString& details, QWidget* window)
+{
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("errorAlert"));
     box->setIcon(QMessageBox::Warning);
-    const QString text = error.recoverySuggestion().isEmpty() ? error.localizedDescription() : error.recoverySuggestion();
+    box->setTextFormat(Qt::PlainText);
     box->setText(text.isEmpty() ? localized(QStringLiteral("The operation couldn’t be completed.")) : text);
+    box->setInformativeText(details);
+    // File names show as written: a name is no markup, and no link.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     box->setStandardButtons(QMessageBox::Ok);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();

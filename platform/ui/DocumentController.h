@@ -8,7 +8,9 @@
 #include <QStringList>
 #include "platform/ui/OpenPanel.h"
 #include <QUrl>
+#include <expected>
 #include <functional>
+#include <utility>
 
 class QAction;
 class QWidget;
@@ -56,6 +58,19 @@ public:
     // the document, whether it was open already, or the error, which has been presented.
     using OpenCompletion = std::function<void(Document* document, bool alreadyOpen, const Error* error)>;
     void openDocumentWithContentsOfURL(const QUrl& url, bool display, OpenCompletion completion = {});
+    // Opens the files in turn, a batch at a time on the event loop (the first batch at once),
+    // so that thousands of them keep the program responsive. The files that could not be
+    // opened are told in one alert once no file is left to open.
+    void openDocuments(const QList<QUrl>& urls);
+    static constexpr int openBatchSize = 16;
+    static constexpr int openBatchMs = 50;
+    // Failures an alert names; the rest it counts.
+    static constexpr int namedFailureCount = 5;
+    static inline const QString filesNotOpenedText = QStringLiteral("%1 files couldn’t be opened.");
+    static inline const QString moreFailuresText = QStringLiteral("and %1 more");
+    // Files still waiting to open.
+    qsizetype pendingOpenCount() const { return pendingOpens_.size(); }
+
     // The open panel last run (a real window among the application's windows).
     OpenPanel* openPanel() const { return panel_; }
 
@@ -78,12 +93,24 @@ signals:
 
 private:
     DocumentController();
-    void openURLs(const QList<QUrl>& urls);
+    struct Opened {
+        Document* document;
+        bool alreadyOpen;
+    };
+    std::expected<Opened, Error> openURL(const QUrl& url, bool display);
+    void openNextBatch();
+    void presentOpenFailures();
+    void showAlert(const QString& text, const QString& details, QWidget* window);
 
     QList<DocumentType> types_;
     DocumentFactory factory_;
     QList<QPointer<Document>> documents_;
     QPointer<OpenPanel> panel_;
+    QList<QUrl> pendingOpens_;
+    bool openingBatch_ = false;
+    // The first failures of the files being opened, and how many failed in all.
+    QList<std::pair<QUrl, Error>> openFailures_;
+    qsizetype openFailureCount_ = 0;
 };
 
 } // namespace platform

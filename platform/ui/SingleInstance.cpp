@@ -1,6 +1,7 @@
 #include "platform/ui/SingleInstance.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -21,17 +23,66 @@ namespace platform {
 namespace {
 
 constexpr char acknowledgement = '1';
-// A client that connects and then stalls is dropped after this long.
-constexpr int stalledClientMs = 10000;
 const QString filesKey = QStringLiteral("files");
+// How often a listener looks whether its socket is still there.
+constexpr int listenWatchMs = 250;
 
-QByteArray encode(const QStringList& files)
+QByteArray frame(const QByteArray& payload)
 {
-    const QByteArray payload = QJsonDocument(QJsonObject{{filesKey, QJsonArray::fromStringList(files)}})
-                                   .toJson(QJsonDocument::Compact);
     QByteArray message(4, '\0');
     qToBigEndian(quint32(payload.size()), message.data());
     return message + payload;
+}
+
+QByteArray payloadOf(const QStringList& files)
+{
+    return QJsonDocument(QJsonObject{{filesKey, QJsonArray::fromStringList(files)}}).toJson(QJsonDocument::Compact);
+}
+
+// The files in messages of at most `limit` bytes of payload each, in order; no files make
+// one message. A path that fits no message is left out: no file has so long a name.
+QList<QByteArray> messagesFor(const QStringList& files, qsizetype limit)
+{
+    const qsizetype empty = payloadOf({}).size();
+    QList<QByteArray> messages;
+    QStringList chunk;
+    qsizetype size = empty;
+    for (const QString& file : files) {
+        // The path as a JSON string, with the comma before it.
+        const qsizetype entry = QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact).size() - 2 + 1;
+        if (empty + entry > limit)
+            continue;
+        if (size + entry > limit) {
+            messages << frame(payloadOf(chunk));
+            chunk.clear();
+            size = empty;
+        }
+        chunk << file;
+        size += entry;
+    }
+    if (!chunk.isEmpty() || messages.isEmpty())
+        messages << frame(payloadOf(chunk));
+    return messages;
+}
+
+bool send(const QByteArray& message, const QString& serverName, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    socket.connectToServer(serverName);
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return false;
+    socket.write(message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
+    char answer = 0;
+    return socket.getChar(&answer) && answer == acknowledgement;
 }
 
 // The files of a well-formed payload; nothing for anything else.
@@ -79,31 +130,26 @@ bool SingleInstance::handOver(const QStringList& files, const QString& serverNam
     QStringList absolute;
     for (const QString& file : files)
         absolute << QDir::cleanPath(QFileInfo(file).absoluteFilePath());
-    const QByteArray message = encode(absolute);
-    if (message.size() - 4 > qsizetype(maximumMessageSize))
-        return false;
-
-    const QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
-    socket.connectToServer(serverName);
-    if (!socket.waitForConnected(int(deadline.remainingTime())))
-        return false;
-    socket.write(message);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+    for (const QByteArray& message : messagesFor(absolute, maximumMessageSize)) {
+        if (!send(message, serverName, timeoutMs))
             return false;
     }
-    while (socket.bytesAvailable() < 1) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
-            return false;
-    }
-    char answer = 0;
-    return socket.getChar(&answer) && answer == acknowledgement;
+    return true;
 }
 
 SingleInstance::SingleInstance(QObject* parent) : SingleInstance(defaultServerName(), parent) {}
 
-SingleInstance::SingleInstance(QString serverName, QObject* parent) : QObject(parent), serverName_(std::move(serverName)) {}
+SingleInstance::SingleInstance(QString serverName, QObject* parent) : QObject(parent), serverName_(std::move(serverName))
+{
+    listenWatch_.setInterval(listenWatchMs);
+    connect(&listenWatch_, &QTimer::timeout, this, [this] {
+        if (!isListening() && !startListening() && nameTaken_) {
+            // Another program listens under the name now: it takes the later launches.
+            log(QStringLiteral("The hand-over socket was taken by another program: %1").arg(serverName_));
+            listenWatch_.stop();
+        }
+    });
+}
 
 SingleInstance::~SingleInstance()
 {
@@ -116,8 +162,15 @@ bool SingleInstance::listen()
 {
     if (isListening())
         return true;
-    if (serverName_.isEmpty())
+    if (serverName_.isEmpty() || !startListening())
         return false;
+    listenWatch_.start();
+    return true;
+}
+
+bool SingleInstance::startListening()
+{
+    nameTaken_ = false;
     if (!server_) {
         // No socket options: with them Qt renames its socket over an existing one, which would
         // take the name from a running program. The runtime folder is the user's own anyway.
@@ -134,6 +187,7 @@ bool SingleInstance::listen()
     probe.connectToServer(serverName_);
     if (probe.waitForConnected(1000)) {
         probe.abort();
+        nameTaken_ = true;
         return false;
     }
     QLocalServer::removeServer(serverName_);
@@ -150,20 +204,44 @@ struct SingleInstance::Incoming {
     bool done = false;
 };
 
+int SingleInstance::connectionCount() const
+{
+    return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c.isNull(); }));
+}
+
 void SingleInstance::accept()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connections_.removeAll(nullptr);
+        connections_.append(socket);
+        while (connections_.size() > maximumConnections)
+            drop(connections_.takeFirst());
+
         auto incoming = std::make_shared<Incoming>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, incoming] { readFrom(socket, *incoming); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(stalledClientMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, socket, [this, socket] { drop(socket); });
+        idle->start(idleTimeout_);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle, incoming] {
+            idle->start(idleTimeout_);
+            readFrom(socket, *incoming);
         });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(connectionLifetime, socket, [this, socket] { drop(socket); });
         // Data may have arrived with the connection.
         if (socket->bytesAvailable() > 0)
             readFrom(socket, *incoming);
     }
+}
+
+void SingleInstance::drop(QLocalSocket* socket)
+{
+    if (!socket)
+        return;
+    connections_.removeAll(socket);
+    // Aborting closes the descriptor at once; the object goes later.
+    socket->abort();
+    socket->deleteLater();
 }
 
 void SingleInstance::readFrom(QLocalSocket* socket, Incoming& incoming)
@@ -173,10 +251,9 @@ void SingleInstance::readFrom(QLocalSocket* socket, Incoming& incoming)
         return;
     }
     incoming.buffer += socket->readAll();
-    const auto reject = [socket, &incoming] {
+    const auto reject = [this, socket, &incoming] {
         incoming.done = true;
-        socket->abort();
-        socket->deleteLater();
+        drop(socket);
     };
     const QByteArray& buffer = incoming.buffer;
     if (buffer.size() < 4)
@@ -194,6 +271,7 @@ void SingleInstance::readFrom(QLocalSocket* socket, Incoming& incoming)
 
     incoming.done = true;
     incoming.buffer.clear();
+    connections_.removeAll(socket);
     socket->write(&acknowledgement, 1);
     socket->flush();
     socket->disconnectFromServer();

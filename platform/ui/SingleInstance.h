@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 
 class QLocalServer;
 class QLocalSocket;
@@ -13,7 +17,8 @@ namespace platform {
 //
 // Wire format, one message per connection: a 32-bit big-endian length, then that many
 // bytes of UTF-8 JSON, {"files": ["/absolute/path", ...]}. The receiver answers one byte
-// ('1') once it has taken the message. Anything else is dropped unanswered.
+// ('1') once it has taken the message. Anything else is dropped unanswered. Files too many
+// for one message go in several, one connection after another, in order.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -22,8 +27,8 @@ public:
 
     // Hands the files to the running program; relative paths are made absolute against this
     // process's working folder first. True when a running program took them; false when
-    // none runs (or it did not answer within the timeout). Blocks; call before the event
-    // loop runs, never from the thread of a listening object.
+    // none runs (or it did not answer within the timeout, which holds for each message).
+    // Blocks; call before the event loop runs, never from the thread of a listening object.
     static bool handOver(const QStringList& files);
     static bool handOver(const QStringList& files, const QString& serverName, int timeoutMs = 5000);
 
@@ -33,12 +38,25 @@ public:
 
     // Starts taking hand-overs. False when another program already listens under the name
     // or the socket cannot be made; a socket left by a program that ended is replaced.
+    // Once listening, it listens again should the socket ever be closed under it (Qt closes
+    // it when accepting fails, as it does when the process runs out of file descriptors).
     bool listen();
     bool isListening() const;
     QString serverName() const { return serverName_; }
 
     // Longest message accepted; a longer announced length drops the connection.
     static constexpr quint32 maximumMessageSize = 1u << 20;
+    // Hand-overs read at the same time; one more drops the oldest, so a new launch always
+    // gets in however many connections sit idle. Room for a file manager that starts one
+    // launch per file of a selection; a launch dropped so tries once more (see main).
+    static constexpr int maximumConnections = 64;
+    // A connection that sends nothing for this long is dropped; so is one that has not
+    // finished its message after `connectionLifetime`, however it trickles.
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{2000};
+    static constexpr std::chrono::milliseconds connectionLifetime{10000};
+    void setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+    // Connections being read now.
+    int connectionCount() const;
 
 signals:
     // The files of a later launch, absolute paths in the order given; never empty.
@@ -49,11 +67,18 @@ signals:
 
 private:
     struct Incoming;
+    bool startListening();
     void accept();
     void readFrom(QLocalSocket* socket, Incoming& incoming);
+    void drop(QLocalSocket* socket);
 
     QString serverName_;
     QLocalServer* server_ = nullptr;
+    QList<QPointer<QLocalSocket>> connections_; // oldest first
+    std::chrono::milliseconds idleTimeout_ = defaultIdleTimeout;
+    // Notices a closed socket: QLocalServer tells nobody when it closes itself.
+    QTimer listenWatch_;
+    bool nameTaken_ = false; // the last attempt found another program listening
 };
 
 } // namespace platform

@@ -55,6 +55,24 @@ TEST(KeyedArchive, ClassNameTranslationReadsOlderNames)
     EXPECT_EQ(back->value<ArchivedObject>().className, "Current.Thing");
 }
 
+TEST(KeyedArchive, ArchivesPastTheReadersLimitsYieldNothing)
+{
+    const QByteArray data = KeyedArchiver::archivedData(QVariantList{QVariant::fromValue(IndexSet{1, 2, 3, 4, 5, 6, 7, 8})});
+    const QSet<QString> allowed{KeyedArchiver::indexSetClassName};
+    struct Case {
+        const char* what;
+        KeyedUnarchiver::Limits limits;
+        bool read;
+    };
+    const Case cases[] = {
+        {"within both", {data.size(), 100}, true},
+        {"a byte too large", {data.size() - 1, 100}, false},
+        {"too many values", {data.size(), 10}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeyedUnarchiver::unarchive(data, allowed, c.limits).has_value(), c.read) << c.what;
+}
+
 TEST(KeyedArchive, DataThatIsNoArchiveYieldsNothing)
 {
     const QByteArray plainPlist = *platform::PropertyList::write(QVariantMap{{"$top", 1}});

@@ -1,4 +1,5 @@
 #include "platform/ui/SingleInstance.h"
+#include "tests/support/HandOverSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -19,24 +20,10 @@
 #include <unistd.h>
 
 using platform::SingleInstance;
+using testing_support::handOverFromAnotherThread;
 using testing_support::runUntil;
 
 namespace {
-
-// handOver blocks, so in one process it runs beside the listener's event loop.
-bool handOverFromAnotherThread(const QStringList& files, const QString& serverName)
-{
-    std::atomic<bool> finished = false;
-    bool taken = false;
-    std::thread client([&] {
-        taken = SingleInstance::handOver(files, serverName);
-        finished = true;
-    });
-    const bool inTime = runUntil([&] { return finished.load(); }, std::chrono::seconds(30));
-    client.join();
-    EXPECT_TRUE(inTime);
-    return taken;
-}
 
 QByteArray framed(const QByteArray& payload)
 {

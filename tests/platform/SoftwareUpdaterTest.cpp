@@ -87,14 +87,36 @@ TEST(SoftwareUpdaterVersions, CompareAsReleaseNumbersAreRead)
         {"0.1.0", "0.1.0", 0},  {"1.10", "1.9", 1},     {"2", "10", -1},         {"1.0", "1.0.0", 0},
         {"1.0.1", "1.0", 1},    {"1.0b2", "1.0", -1},   {"1.0-rc1", "1.0", -1},  {"1.0b2", "1.0b10", -1},
         {"1.0.1", "1.0b1", 1},  {"1.0beta", "1.0alpha", 1}, {"0.2", "0.1.9", 1}, {"v1.2", "1.2", 0},
+        // Only ASCII digits are numbers: "1.٩" (an Arabic-Indic nine) is release 1.
+        {"1.٩", "1.0", 0}, {"1.٩", "1.1", -1},
     };
     for (const Case& c : cases) {
         const auto sign = [](int v) { return (v > 0) - (v < 0); };
-        EXPECT_EQ(sign(platform::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b))), c.order)
+        EXPECT_EQ(sign(platform::compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b))), c.order)
             << c.a << " vs " << c.b;
-        EXPECT_EQ(sign(platform::compareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a))), -c.order)
+        EXPECT_EQ(sign(platform::compareVersions(QString::fromUtf8(c.b), QString::fromUtf8(c.a))), -c.order)
             << c.b << " vs " << c.a;
     }
+}
+
+TEST(SoftwareUpdaterVersions, AReleaseNumberBeginsWithAnAsciiDigit)
+{
+    for (const char* yes : {"0", "1.2", "v2", "10b1", "2 beta"})
+        EXPECT_TRUE(platform::isVersion(QString::fromUtf8(yes))) << yes;
+    for (const char* no : {"", "-1", "+2", "v", "beta", "٩.٩", "９.0", " 1.0"})
+        EXPECT_FALSE(platform::isVersion(QString::fromUtf8(no))) << no;
+}
+
+TEST(SoftwareUpdaterFeed, ItemsWhoseVersionIsNoReleaseNumberAreLeftOut)
+{
+    const auto items = platform::parseAppcast(feedWith(R"(
+<item><su:shortVersionString>-1</su:shortVersionString><su:version>0.2</su:version></item>
+<item><su:version>٩.٩</su:version></item>
+<item><su:version>-1</su:version></item>
+)"));
+    ASSERT_TRUE(items.has_value()) << items.error().toStdString();
+    ASSERT_EQ(items->size(), 1);
+    EXPECT_EQ(items->at(0).version, QStringLiteral("0.2"));
 }
 
 TEST(SoftwareUpdaterFeed, ReadsVersionsAndReleasePagesFromElementsAndEnclosures)
