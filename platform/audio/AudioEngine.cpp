@@ -146,7 +146,10 @@ std::expected<void, Error> AudioEngine::start()
         if (!output_->start(format, *this))
             return started;
     }
+    seenNodeStops_ = core_->nodeStops.load();
     core_->running.store(true);
+    // The callback thread lets the device rest when nothing plays.
+    core_->wake.release();
     return started;
 }
 
@@ -176,11 +179,19 @@ void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint
     core_->hasRendered.store(true, std::memory_order_release);
 }
 
-void AudioEngine::checkOutput()
+void AudioEngine::checkOutput(bool audible)
 {
     bool lost = false;
     {
         std::lock_guard lock(outputMutex_);
+        if (core_->running.load()) {
+            // A stop drops what the device still holds, so that a seek sounds at once.
+            if (const auto stops = core_->nodeStops.load(); stops != seenNodeStops_) {
+                seenNodeStops_ = stops;
+                output_->discardQueued();
+            }
+            output_->setAudible(audible);
+        }
         if (core_->running.load() && !lostReported_ && output_->isLost()) {
             lostReported_ = true;
             lost = true;
@@ -202,13 +213,16 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
             std::lock_guard lock(core->nodesMutex);
             nodes = core->playerNodes;
         }
-        for (auto& node : nodes)
+        bool audible = false;
+        for (auto& node : nodes) {
             node->deliverCompletions();
+            audible = audible || node->isPlaying();
+        }
         nodes.clear();
         // A completion may have released the engine; it is then no longer touched.
         if (core->quit.load())
             break;
-        engine->checkOutput();
+        engine->checkOutput(audible);
     }
 }
 

@@ -27,16 +27,31 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
     wakeCallbackThread();
 }
 
-void AudioPlayerNode::play() { playing_.store(true, std::memory_order_release); }
+// The engine's callback thread hears of every change, and lets the output's device rest
+// while no node plays.
+void AudioPlayerNode::play()
+{
+    playing_.store(true, std::memory_order_release);
+    wakeCallbackThread();
+}
 
-void AudioPlayerNode::pause() { playing_.store(false, std::memory_order_release); }
+void AudioPlayerNode::pause()
+{
+    playing_.store(false, std::memory_order_release);
+    wakeCallbackThread();
+}
 
 void AudioPlayerNode::stop()
 {
-    std::lock_guard lock(control_);
-    playing_.store(false, std::memory_order_release);
-    scheduledFrames_.store(0, std::memory_order_release);
-    stopEpoch_.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard lock(control_);
+        playing_.store(false, std::memory_order_release);
+        scheduledFrames_.store(0, std::memory_order_release);
+        stopEpoch_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (core_)
+        core_->nodeStops.fetch_add(1, std::memory_order_acq_rel);
+    wakeCallbackThread();
 }
 
 void AudioPlayerNode::prepare(std::uint32_t) {}

@@ -331,3 +331,88 @@ TEST(PulseAudioPath, PlaybackFollowsTheDefaultSink)
         EXPECT_NEAR(dominantFrequency(heard.samples), 1000, 10);
     }
 }
+
+namespace {
+
+// The longest stretch, in samples, between the first and the last sounding 5 ms window of
+// the recording in which no window sounds.
+std::size_t longestSilence(const std::vector<float>& recorded, double threshold)
+{
+    constexpr std::size_t window = recordRate / 200;
+    bool any = false;
+    std::size_t longest = 0, silentSince = 0;
+    for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
+        const auto from = recorded.begin() + static_cast<std::ptrdiff_t>(i);
+        if (rmsDecibels({from, from + static_cast<std::ptrdiff_t>(window)}) < threshold)
+            continue;
+        if (any)
+            longest = std::max(longest, i - silentSince);
+        any = true;
+        silentSince = i + window;
+    }
+    return longest;
+}
+
+} // namespace
+
+// Switching the equalizer rebuilds the graph but keeps the sound system: the gap in the
+// tone is that of reopening the stream, never the seconds of setting up sound afresh.
+TEST(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
+{
+    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
+    if (sink.isEmpty())
+        GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
+    platform::UserDefaults::standard().resetForTesting();
+    AudioEqualizer::shared().resetForTesting();
+    platform::AudioEngine::setDefaultOutputFactory({});
+    const double threshold = referenceLevel() - 15;
+
+    MonitorRecording recording(sink);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+    auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(player.has_value());
+    (*player)->setLoop(true);
+    (*player)->play();
+    const auto heardFor = [&](std::size_t windows) {
+        return eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= windows; });
+    };
+    ASSERT_TRUE(heardFor(6)) << "the tone was not heard";
+    for (bool active : {true, false}) {
+        const std::size_t before = sounding(recording.samples(), threshold).levels.size();
+        AudioEqualizer::shared().setActive(active);
+        ASSERT_TRUE(heardFor(before + 10)) << "the tone did not come back";
+    }
+    (*player)->stop();
+    const auto recorded = recording.finish();
+    const double gapMs = 1000.0 * double(longestSilence(recorded, threshold)) / recordRate;
+    std::printf("equalizer switch: longest gap %.1f ms\n", gapMs);
+    // The bound leaves room for a loaded machine and still catches the seconds of a sound
+    // system set up from scratch.
+    EXPECT_LT(gapMs, 1500.0);
+}
+
+// While nothing plays, the device is let go, so the sound server rests; it plays again on
+// the next play.
+TEST(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
+{
+    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
+    if (sink.isEmpty())
+        GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
+    platform::UserDefaults::standard().resetForTesting();
+    AudioEqualizer::shared().resetForTesting();
+    platform::AudioEngine::setDefaultOutputFactory({});
+
+    auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(player.has_value());
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); })) << "a stream before the first play";
+    (*player)->play();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto() == QStringList{sink}; })) << "no stream while playing";
+    (*player)->pause();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); })) << "a stream while paused";
+    const double position = (*player)->currentTime();
+    (*player)->play();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto() == QStringList{sink} && (*player)->currentTime() > position; }))
+        << "no stream after playing again";
+    (*player)->stop();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); })) << "a stream after the stop";
+}
