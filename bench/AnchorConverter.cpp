@@ -81,7 +81,8 @@ int AnchorConverter::convert(const AVFrame* frame, std::vector<std::vector<std::
     for (std::size_t c = 0; c < out.size(); ++c) {
         if (out[c].size() < static_cast<std::size_t>(room) * bytes)
             out[c].resize(static_cast<std::size_t>(room) * bytes);
-        std::memcpy(out[c].data(), held_[c].data(), static_cast<std::size_t>(heldCount_) * bytes);
+        if (heldCount_ > 0)
+            std::memcpy(out[c].data(), held_[c].data(), static_cast<std::size_t>(heldCount_) * bytes);
         planes[c] = out[c].data() + static_cast<std::size_t>(heldCount_) * bytes;
     }
     int made = 0;
