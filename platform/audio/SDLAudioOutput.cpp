@@ -59,7 +59,6 @@ bool initialiseAudio()
 
 } // namespace
 
-std::unique_ptr<AudioOutput> makeDeviceOutput() { return std::make_unique<SDLAudioOutput>(); }
 
 SDLAudioOutput::~SDLAudioOutput() { stop(); }
 

@@ -158,8 +158,9 @@ QByteArray pactl(const QStringList& arguments)
     return process.readAllStandardOutput().trimmed();
 }
 
-// The sinks that this process's streams play into now.
-QStringList sinksPlayedInto()
+// The sinks that this process's streams play into now; with onlySounding, leaving out the
+// corked (paused) streams.
+QStringList sinksPlayedInto(bool onlySounding = false)
 {
     QHash<qint64, QString> names;
     const auto sinks = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
@@ -173,7 +174,8 @@ QStringList sinksPlayedInto()
                                                        QStringLiteral("sink-inputs")}))
                             .array();
     for (const auto& input : inputs)
-        if (input[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid)
+        if (input[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid
+            && !(onlySounding && input[QStringLiteral("corked")].toBool()))
             played << names.value(input[QStringLiteral("sink")].toInteger());
     return played;
 }
@@ -355,8 +357,8 @@ std::size_t longestSilence(const std::vector<float>& recorded, double threshold)
 
 } // namespace
 
-// Switching the equalizer rebuilds the graph but keeps the sound system: the gap in the
-// tone is that of reopening the stream, never the seconds of setting up sound afresh.
+// Switching the equalizer rebuilds the graph, and the sound goes on: the gap in the tone
+// is that of opening a stream, never the seconds of setting up sound afresh.
 TEST(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
 {
     const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
@@ -391,8 +393,8 @@ TEST(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
     EXPECT_LT(gapMs, 1500.0);
 }
 
-// While nothing plays, the device is let go, so the sound server rests; it plays again on
-// the next play.
+// While nothing plays, the stream is paused (corked), so the sound server rests; it plays
+// again on the next play.
 TEST(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
 {
     const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
@@ -404,15 +406,15 @@ TEST(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
 
     auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
     ASSERT_TRUE(player.has_value());
-    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); })) << "a stream before the first play";
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream before the first play";
     (*player)->play();
-    EXPECT_TRUE(eventually([&] { return sinksPlayedInto() == QStringList{sink}; })) << "no stream while playing";
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true) == QStringList{sink}; })) << "no stream while playing";
     (*player)->pause();
-    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); })) << "a stream while paused";
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream while paused";
     const double position = (*player)->currentTime();
     (*player)->play();
-    EXPECT_TRUE(eventually([&] { return sinksPlayedInto() == QStringList{sink} && (*player)->currentTime() > position; }))
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true) == QStringList{sink} && (*player)->currentTime() > position; }))
         << "no stream after playing again";
     (*player)->stop();
-    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); })) << "a stream after the stop";
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the stop";
 }
