@@ -39,7 +39,6 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     source_ = &source;
     channels_ = format.channelCount;
     lost_.store(false);
-    corked_ = true; // until something is to be heard
     scratchFrames_ = 4096;
     scratch_.assign(static_cast<std::size_t>(scratchFrames_) * static_cast<std::size_t>(channels_), 0.0f);
     planes_.resize(static_cast<std::size_t>(channels_));
@@ -78,23 +77,33 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
         return std::unexpected(pulseError(QStringLiteral("Couldn't connect to the sound server"), code));
     }
 
+    format_ = format;
+    auto opened = openStream();
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!opened)
+        tearDown();
+    return opened;
+}
+
+std::expected<void, Error> PulseAudioOutput::openStream()
+{
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<std::uint32_t>(format.sampleRate);
+    spec.rate = static_cast<std::uint32_t>(format_.sampleRate);
     spec.channels = static_cast<std::uint8_t>(channels_);
     pa_channel_map map;
     pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(context_, "Playback", &spec, &map);
     if (!stream_) {
         const int code = pa_context_errno(context_);
-        pa_threaded_mainloop_unlock(mainloop_);
-        tearDown();
+        closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
+    corked_ = true;
     pa_stream_set_state_callback(stream_, &PulseAudioOutput::streamStateChanged, this);
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
     const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
-    const auto frames = static_cast<std::uint32_t>(format.sampleRate * bufferSeconds);
+    const auto frames = static_cast<std::uint32_t>(format_.sampleRate * bufferSeconds);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = frames * bytesPerFrame;
@@ -103,11 +112,10 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     attributes.minreq = frames / 4 * bytesPerFrame;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     // No device named: the stream follows the default sink, wherever it moves.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         const int code = pa_context_errno(context_);
-        pa_threaded_mainloop_unlock(mainloop_);
-        tearDown();
+        closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
     pa_stream_state_t streamState;
@@ -115,11 +123,9 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
         pa_threaded_mainloop_wait(mainloop_);
     if (streamState != PA_STREAM_READY) {
         const int code = pa_context_errno(context_);
-        pa_threaded_mainloop_unlock(mainloop_);
-        tearDown();
+        closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
-    pa_threaded_mainloop_unlock(mainloop_);
     return {};
 }
 
@@ -133,13 +139,7 @@ void PulseAudioOutput::tearDown()
 {
     if (mainloop_)
         pa_threaded_mainloop_stop(mainloop_); // no callback runs after this
-    if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-    }
+    closeStream();
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -150,6 +150,18 @@ void PulseAudioOutput::tearDown()
         pa_threaded_mainloop_free(mainloop_);
         mainloop_ = nullptr;
     }
+}
+
+void PulseAudioOutput::closeStream()
+{
+    if (!stream_)
+        return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    corked_ = true;
 }
 
 template <class Start>
@@ -164,20 +176,31 @@ void PulseAudioOutput::await(Start start)
 
 void PulseAudioOutput::setAudible(bool audible)
 {
-    if (!stream_ || corked_ == !audible)
+    if (!context_)
         return;
-    corked_ = !audible;
     pa_threaded_mainloop_lock(mainloop_);
-    await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+    if (audible && !stream_ && !openStream())
+        lost_.store(true); // the graph is rebuilt, and a new connection tried
+    if (stream_ && corked_ == audible) {
+        corked_ = !audible;
+        if (!audible)
+            corkedSince_ = std::chrono::steady_clock::now();
+        await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+    } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
+        // Even a corked stream keeps the sink ticking at its latency; after a while the
+        // stream goes, and the server rests.
+        closeStream();
+    }
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
 void PulseAudioOutput::discardQueued()
 {
-    if (!stream_)
+    if (!context_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
-    await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+    if (stream_)
+        await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
     pa_threaded_mainloop_unlock(mainloop_);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioOutput.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +14,8 @@ struct pa_threaded_mainloop;
 namespace platform {
 
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
-// the stream, at once and without losing what it holds, and the server rests; a stop
-// flushes it, so that a seek sounds at once. The stream holds about a tenth of a second,
+// the stream, at once and without losing what it holds; a stream paused for a while goes,
+// and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds about a tenth of a second,
 // so the server wakes seldom. Its mainloop thread is the real-time thread.
 class PulseAudioOutput final : public AudioOutput {
 public:
@@ -23,7 +24,7 @@ public:
 
     std::expected<void, Error> start(AudioFormat format, AudioRenderSource& source) override;
     void stop() override;
-    bool isRunning() const override { return stream_ != nullptr; }
+    bool isRunning() const override { return context_ != nullptr; }
     bool isLost() const override { return lost_.load(std::memory_order_acquire); }
     void setAudible(bool audible) override;
     void discardQueued() override;
@@ -32,6 +33,8 @@ public:
 
     // What the stream holds ahead of the speaker.
     static constexpr double bufferSeconds = 0.1;
+    // How long a paused stream is kept before it goes (a play within it loses nothing).
+    static constexpr std::chrono::seconds releaseAfter{3};
 
     static inline const QString errorDomain = QStringLiteral("PulseAudioErrorDomain");
 
@@ -45,13 +48,18 @@ private:
     template <class Start>
     void await(Start start);
     void tearDown();
+    // Mainloop lock held.
+    std::expected<void, Error> openStream();
+    void closeStream();
 
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     AudioRenderSource* source_ = nullptr;
     int channels_ = 0;
-    bool corked_ = false;
+    AudioFormat format_;
+    bool corked_ = true; // started corked, until something is to be heard
+    std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
     // Mainloop thread only.
     std::vector<float> scratch_;

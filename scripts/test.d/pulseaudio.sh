@@ -82,12 +82,13 @@ if [ -x "$bench" ] && command -v paplay > /dev/null; then
   sleep 1
   measure "paplay playing" 4
   wait "$player" || true
-  QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=pulseaudio "$bench" play "$tone" --eq off --seconds 4.5 > "$work/bench.txt" &
+  # Six seconds playing, then six paused; a paused stream goes after three seconds.
+  QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=pulseaudio "$bench" play "$tone" --eq off --seconds 6 > "$work/bench.txt" &
   player=$!
   sleep 1.5
   measure "audio-wendle playing" 3
-  sleep 1.2
-  measure "audio-wendle paused" 3
+  sleep 5.5
+  measure "audio-wendle paused" 2.5
   wait "$player" || true
   cat "$work/bench.txt"
 fi

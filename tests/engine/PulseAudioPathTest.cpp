@@ -411,6 +411,8 @@ TEST(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
     EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true) == QStringList{sink}; })) << "no stream while playing";
     (*player)->pause();
     EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream while paused";
+    // Paused for a while, the stream goes altogether.
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); }, 20s)) << "a corked stream left";
     const double position = (*player)->currentTime();
     (*player)->play();
     EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true) == QStringList{sink} && (*player)->currentTime() > position; }))
