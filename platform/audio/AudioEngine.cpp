@@ -179,7 +179,7 @@ void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint
     core_->hasRendered.store(true, std::memory_order_release);
 }
 
-void AudioEngine::checkOutput(bool audible)
+void AudioEngine::checkOutput(bool audible, bool ended)
 {
     bool lost = false;
     {
@@ -190,7 +190,7 @@ void AudioEngine::checkOutput(bool audible)
                 seenNodeStops_ = stops;
                 output_->discardQueued();
             }
-            output_->setAudible(audible);
+            output_->setAudible(audible, ended);
         }
         if (core_->running.load() && !lostReported_ && output_->isLost()) {
             lostReported_ = true;
@@ -214,15 +214,17 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
             nodes = core->playerNodes;
         }
         bool audible = false;
+        bool queued = false; // a paused node still holds audio: a pause, not the end
         for (auto& node : nodes) {
             node->deliverCompletions();
             audible = audible || node->isPlaying();
+            queued = queued || node->queuedFrameCount() > 0;
         }
         nodes.clear();
         // A completion may have released the engine; it is then no longer touched.
         if (core->quit.load())
             break;
-        engine->checkOutput(audible);
+        engine->checkOutput(audible, !queued);
     }
 }
 

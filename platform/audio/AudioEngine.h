@@ -61,7 +61,8 @@ public:
 private:
     void renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount) override;
     static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
-    void checkOutput(bool audible);
+    // audible: a node plays; ended: none holds audio still to come.
+    void checkOutput(bool audible, bool ended);
 
     std::shared_ptr<detail::AudioEngineCore> core_;
     std::shared_ptr<AudioMixerNode> mainMixer_;

@@ -43,13 +43,16 @@ void AudioPlayerNode::pause()
 
 void AudioPlayerNode::stop()
 {
+    // Only audio still to come is dropped from the output's queue (a seek); after the end
+    // of the file (a rewind) what the output holds plays out.
+    const bool held = queuedFrameCount() > 0;
     {
         std::lock_guard lock(control_);
         playing_.store(false, std::memory_order_release);
         scheduledFrames_.store(0, std::memory_order_release);
         stopEpoch_.fetch_add(1, std::memory_order_acq_rel);
     }
-    if (core_)
+    if (core_ && held)
         core_->nodeStops.fetch_add(1, std::memory_order_acq_rel);
     wakeCallbackThread();
 }

@@ -174,7 +174,7 @@ void PulseAudioOutput::await(Start start)
     }
 }
 
-void PulseAudioOutput::setAudible(bool audible)
+void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
 {
     if (!context_)
         return;
@@ -183,6 +183,12 @@ void PulseAudioOutput::setAudible(bool audible)
         lost_.store(true); // the graph is rebuilt, and a new connection tried
     if (stream_ && corked_ == audible) {
         corked_ = !audible;
+        if (!audible && finishQueued) {
+            // Nothing more is written meanwhile, or the buffer would never empty.
+            draining_ = true;
+            await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
+            draining_ = false;
+        }
         if (!audible)
             corkedSince_ = std::chrono::steady_clock::now();
         await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
@@ -234,7 +240,7 @@ void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userd
 void PulseAudioOutput::write(std::size_t bytes)
 {
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
-    while (bytes >= frameBytes) {
+    while (!draining_ && bytes >= frameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data || size < frameBytes)

@@ -26,7 +26,7 @@ public:
     void stop() override;
     bool isRunning() const override { return context_ != nullptr; }
     bool isLost() const override { return lost_.load(std::memory_order_acquire); }
-    void setAudible(bool audible) override;
+    void setAudible(bool audible, bool finishQueued = false) override;
     void discardQueued() override;
     // The SDL device, which finds whatever else the system plays through.
     std::unique_ptr<AudioOutput> makeFallback() const override;
@@ -61,6 +61,7 @@ private:
     bool corked_ = true; // started corked, until something is to be heard
     std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
+    bool draining_ = false; // under the mainloop lock
     // Mainloop thread only.
     std::vector<float> scratch_;
     std::vector<float*> planes_;

@@ -141,7 +141,8 @@ void SDLAudioOutput::stop()
     source_ = nullptr;
 }
 
-void SDLAudioOutput::setAudible(bool audible)
+// SDL's close plays two blocks out in any case.
+void SDLAudioOutput::setAudible(bool audible, bool)
 {
     if (!source_)
         return;

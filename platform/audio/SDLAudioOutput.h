@@ -21,7 +21,7 @@ public:
     void stop() override;
     bool isRunning() const override { return source_ != nullptr; }
     bool isLost() const override;
-    void setAudible(bool audible) override;
+    void setAudible(bool audible, bool finishQueued = false) override;
     void discardQueued() override;
     std::unique_ptr<AudioOutput> makeFallback() const override;
 

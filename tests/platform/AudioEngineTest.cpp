@@ -375,7 +375,8 @@ TEST(AudioEngine, MayBeReleasedByACompletionOnItsCallbackThread)
 }
 
 // The device rests while no player node plays (a sound server wakes for every block of
-// silence), and a stop drops what it had queued, so that a seek sounds at once.
+// silence), and a stop of a node with audio still to come drops what the output had
+// queued, so that a seek sounds at once.
 TEST(AudioEngine, TheOutputIsAudibleOnlyWhileANodePlaysAndDropsItsQueueAtAStop)
 {
     struct RecordingOutput final : AudioOutput {
@@ -389,7 +390,7 @@ TEST(AudioEngine, TheOutputIsAudibleOnlyWhileANodePlaysAndDropsItsQueueAtAStop)
         }
         void stop() override { running = false; }
         bool isRunning() const override { return running; }
-        void setAudible(bool value) override { audible = value ? 1 : 0; }
+        void setAudible(bool value, bool) override { audible = value ? 1 : 0; }
         void discardQueued() override { ++discards; }
     };
     const AudioFormat format{44100, 2};
@@ -417,8 +418,15 @@ TEST(AudioEngine, TheOutputIsAudibleOnlyWhileANodePlaysAndDropsItsQueueAtAStop)
         {"second plays too", [&] { second->play(); }, 1, 0},
         {"first pauses, second plays on", [&] { first->pause(); }, 1, 0},
         {"second pauses", [&] { second->pause(); }, 0, 0},
-        {"a seek: stop, then play", [&] { first->stop(); first->play(); }, 1, 1},
-        {"stopped", [&] { first->stop(); }, 0, 2},
+        {"a seek: stop, then play",
+         [&] {
+             first->scheduleBuffer(rampBuffer(format, 4410, 0));
+             first->stop();
+             first->play();
+         },
+         1, 1},
+        // With nothing left to come (the end of the file) what the output holds plays out.
+        {"stopped with nothing queued", [&] { first->stop(); }, 0, 1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
