@@ -186,11 +186,14 @@ void AudioEngine::checkOutput(bool audible, bool ended)
         std::lock_guard lock(outputMutex_);
         if (core_->running.load()) {
             // A stop drops what the device still holds, so that a seek sounds at once.
+            bool discarded = false;
             if (const auto stops = core_->nodeStops.load(); stops != seenNodeStops_) {
                 seenNodeStops_ = stops;
                 output_->discardQueued();
+                discarded = true;
             }
-            output_->setAudible(audible, ended);
+            // Nothing is left to play out after a discard.
+            output_->setAudible(audible, ended && !discarded);
         }
         if (core_->running.load() && !lostReported_ && output_->isLost()) {
             lostReported_ = true;
@@ -217,8 +220,11 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
         bool queued = false; // a paused node still holds audio: a pause, not the end
         for (auto& node : nodes) {
             node->deliverCompletions();
-            audible = audible || node->isPlaying();
-            queued = queued || node->queuedFrameCount() > 0;
+            // A node that plays but has nothing yet (a seek's first fill is on its way)
+            // would only put silence ahead of its sound.
+            const bool holds = node->queuedFrameCount() > 0;
+            audible = audible || (node->isPlaying() && holds);
+            queued = queued || holds;
         }
         nodes.clear();
         // A completion may have released the engine; it is then no longer touched.

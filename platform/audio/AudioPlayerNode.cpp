@@ -21,9 +21,9 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
             refused_.push_back(id);
         } else {
             scheduledFrames_.fetch_add(frames, std::memory_order_acq_rel);
-            return;
         }
     }
+    // Also for the engine: a playing node's first audio makes the output audible.
     wakeCallbackThread();
 }
 

@@ -107,9 +107,10 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = frames * bytesPerFrame;
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    // Asked for in quarters of the buffer: four wake-ups a tenth of a second at most.
+    // Asked for in quarters of the buffer: four wake-ups a tenth of a second at most; the
+    // sound starts once a quarter is there.
     attributes.minreq = frames / 4 * bytesPerFrame;
+    attributes.prebuf = attributes.minreq;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     // No device named: the stream follows the default sink, wherever it moves.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);

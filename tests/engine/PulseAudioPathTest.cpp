@@ -388,9 +388,9 @@ TEST(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
     const auto recorded = recording.finish();
     const double gapMs = 1000.0 * double(longestSilence(recorded, threshold)) / recordRate;
     std::printf("equalizer switch: longest gap %.1f ms\n", gapMs);
-    // The bound leaves room for a loaded machine and still catches the seconds of a sound
-    // system set up from scratch.
-    EXPECT_LT(gapMs, 1500.0);
+    // About 50 ms on an idle machine; the bound leaves room for a loaded one and still
+    // catches a device that drains or is set up from scratch.
+    EXPECT_LT(gapMs, 400.0);
 }
 
 // While nothing plays, the stream is paused (corked), so the sound server rests; it plays

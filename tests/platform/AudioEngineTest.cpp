@@ -374,9 +374,9 @@ TEST(AudioEngine, MayBeReleasedByACompletionOnItsCallbackThread)
     ASSERT_TRUE(testing_support::runUntil([&] { return weak.expired(); }, 10s));
 }
 
-// The device rests while no player node plays (a sound server wakes for every block of
-// silence), and a stop of a node with audio still to come drops what the output had
-// queued, so that a seek sounds at once.
+// The device rests while no player node plays something (a sound server wakes for every
+// block of silence), and a stop of a node with audio still to come drops what the output
+// had queued, so that a seek sounds at once.
 TEST(AudioEngine, TheOutputIsAudibleOnlyWhileANodePlaysAndDropsItsQueueAtAStop)
 {
     struct RecordingOutput final : AudioOutput {
@@ -413,20 +413,17 @@ TEST(AudioEngine, TheOutputIsAudibleOnlyWhileANodePlaysAndDropsItsQueueAtAStop)
         int audible;
         int discards;
     };
+    first->scheduleBuffer(rampBuffer(format, 4410, 0));
     const Step steps[] = {
         {"first plays", [&] { first->play(); }, 1, 0},
-        {"second plays too", [&] { second->play(); }, 1, 0},
-        {"first pauses, second plays on", [&] { first->pause(); }, 1, 0},
-        {"second pauses", [&] { second->pause(); }, 0, 0},
-        {"a seek: stop, then play",
-         [&] {
-             first->scheduleBuffer(rampBuffer(format, 4410, 0));
-             first->stop();
-             first->play();
-         },
-         1, 1},
+        {"first pauses", [&] { first->pause(); }, 0, 0},
+        // Silence ahead of the first fill would only delay the sound.
+        {"second plays with nothing yet to play", [&] { second->play(); }, 0, 0},
+        {"second's first audio comes", [&] { second->scheduleBuffer(rampBuffer(format, 4410, 0)); }, 1, 0},
+        {"second stops with audio to come: a seek", [&] { second->stop(); }, 0, 1},
         // With nothing left to come (the end of the file) what the output holds plays out.
-        {"stopped with nothing queued", [&] { first->stop(); }, 0, 1},
+        {"second stops with nothing queued", [&] { second->stop(); }, 0, 1},
+        {"first plays again", [&] { first->play(); }, 1, 1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
