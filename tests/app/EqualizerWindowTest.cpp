@@ -202,6 +202,16 @@ protected:
             names.append(preset->name());
         return names;
     }
+    // The window shown, the user presets "Alpha" and "Beta" saved, the manage dialog open.
+    void manageAlphaAndBeta(ManageEqualizerPresetsViewController*& manage)
+    {
+        show();
+        saveAs(QStringLiteral("Alpha"));
+        saveAs(QStringLiteral("Beta"));
+        content->managePresets();
+        manage = dynamic_cast<ManageEqualizerPresetsViewController*>(content->manageEqualizerPresetsViewController());
+        ASSERT_NE(manage, nullptr);
+    }
     void saveAs(const QString& name)
     {
         content->savePreset();
@@ -259,13 +269,8 @@ TEST_F(PresetDialogs, WithoutItsTextFieldSavingOnlyCloses)
 
 TEST_F(PresetDialogs, ManagingRenamesAndRemovesOnlyUserPresetsAndStoresThemOnClosing)
 {
-    show();
-    saveAs(QStringLiteral("Alpha"));
-    saveAs(QStringLiteral("Beta"));
-    content->managePresets();
-    auto* manage =
-        dynamic_cast<ManageEqualizerPresetsViewController*>(content->manageEqualizerPresetsViewController());
-    ASSERT_NE(manage, nullptr);
+    ManageEqualizerPresetsViewController* manage = nullptr;
+    ASSERT_NO_FATAL_FAILURE(manageAlphaAndBeta(manage));
     QAbstractItemModel& rows = *manage->tableView->model();
     ASSERT_EQ(rows.rowCount(), 2);
     EXPECT_EQ(rows.index(0, 0).data().toString(), QStringLiteral("Alpha"));
@@ -309,13 +314,8 @@ TEST_F(PresetDialogs, ManagingRenamesAndRemovesOnlyUserPresetsAndStoresThemOnClo
 // are stored all the same.
 TEST_F(PresetDialogs, ManagingStoresTheEditsWhenTheWindowGoesWithTheDialogOpen)
 {
-    show();
-    saveAs(QStringLiteral("Alpha"));
-    saveAs(QStringLiteral("Beta"));
-    content->managePresets();
-    auto* manage =
-        dynamic_cast<ManageEqualizerPresetsViewController*>(content->manageEqualizerPresetsViewController());
-    ASSERT_NE(manage, nullptr);
+    ManageEqualizerPresetsViewController* manage = nullptr;
+    ASSERT_NO_FATAL_FAILURE(manageAlphaAndBeta(manage));
     ASSERT_NE(panelShowing(manage), nullptr);
     manage->tableView->selectRow(0);
     manage->removeButton->click();

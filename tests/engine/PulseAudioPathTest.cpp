@@ -221,14 +221,24 @@ std::vector<float> recordWhilePlaying(const QString& sink, const QString& file, 
 
 } // namespace
 
-TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
+// Runs only where scripts/test.d/pulseaudio.sh started the server; every test plays through
+// the sound device, with the equalizer and the preferences as new.
+class PulseAudioPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
+        if (sink.isEmpty())
+            GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
+        platform::UserDefaults::standard().resetForTesting();
+        AudioEqualizer::shared().resetForTesting();
+        platform::AudioEngine::setDefaultOutputFactory({});
+    }
+    QString sink;
+};
+
+TEST_F(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
 {
-    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
-    if (sink.isEmpty())
-        GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
-    platform::UserDefaults::standard().resetForTesting();
-    AudioEqualizer::shared().resetForTesting();
-    platform::AudioEngine::setDefaultOutputFactory({});
 
     const double expected = referenceLevel();
     struct Case {
@@ -254,15 +264,11 @@ TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
 // The output is opened on the default device, not on a named sink: the sound server then
 // moves the stream to whatever sink becomes the default, converting to its rate and
 // channels, and the player plays on.
-TEST(PulseAudioPath, PlaybackFollowsTheDefaultSink)
+TEST_F(PulseAudioPath, PlaybackFollowsTheDefaultSink)
 {
-    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
     const QString other = qEnvironmentVariable("WENDLE_PULSE_OTHER_SINK");
-    if (sink.isEmpty() || other.isEmpty())
+    if (other.isEmpty())
         GTEST_SKIP() << "needs the PulseAudio null sinks of scripts/test.d/pulseaudio.sh";
-    platform::UserDefaults::standard().resetForTesting();
-    AudioEqualizer::shared().resetForTesting();
-    platform::AudioEngine::setDefaultOutputFactory({});
 
     const double expected = referenceLevel();
     const QString removable = QStringLiteral("wendle_removable_sink");
@@ -359,14 +365,8 @@ std::size_t longestSilence(const std::vector<float>& recorded, double threshold)
 
 // Switching the equalizer rebuilds the graph, and the sound goes on: the gap in the tone
 // is that of opening a stream, never the seconds of setting up sound afresh.
-TEST(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
+TEST_F(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
 {
-    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
-    if (sink.isEmpty())
-        GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
-    platform::UserDefaults::standard().resetForTesting();
-    AudioEqualizer::shared().resetForTesting();
-    platform::AudioEngine::setDefaultOutputFactory({});
     const double threshold = referenceLevel() - 15;
 
     MonitorRecording recording(sink);
@@ -395,14 +395,8 @@ TEST(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
 
 // While nothing plays, the stream is paused (corked), so the sound server rests; it plays
 // again on the next play.
-TEST(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
+TEST_F(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
 {
-    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
-    if (sink.isEmpty())
-        GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
-    platform::UserDefaults::standard().resetForTesting();
-    AudioEqualizer::shared().resetForTesting();
-    platform::AudioEngine::setDefaultOutputFactory({});
 
     auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
     ASSERT_TRUE(player.has_value());
