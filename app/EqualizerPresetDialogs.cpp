@@ -107,7 +107,13 @@ ManageEqualizerPresetsViewController::ManageEqualizerPresetsViewController(QObje
 {
 }
 
-ManageEqualizerPresetsViewController::~ManageEqualizerPresetsViewController() = default;
+// Deleted with its window while it still shows (the equalizer window closed over it), it
+// never disappears: its edits are stored here instead.
+ManageEqualizerPresetsViewController::~ManageEqualizerPresetsViewController()
+{
+    if (showing_)
+        AudioEqualizer::shared().storeUserPresets();
+}
 
 ManageEqualizerPresetsViewController* ManageEqualizerPresetsViewController::instantiate()
 {
@@ -149,11 +155,22 @@ void ManageEqualizerPresetsViewController::removeSelectedPreset(QObject*)
     if (!preset)
         return;
     EqualizerPresetList presets = audioEqualizer_->presets();
+    const bool selectedInUse = presets.value(audioEqualizer_->currentPresetIndex()) == preset;
     presets.removeOne(preset);
     audioEqualizer_->setPresets(presets);
+    // The menu would otherwise name whichever preset moved into the place while the removed
+    // one's curve still sounds: "Manual" takes over that curve, so the two agree.
+    if (selectedInUse)
+        audioEqualizer_->setCurrentPresetIndex(0);
+}
+
+void ManageEqualizerPresetsViewController::viewDidAppear()
+{
+    showing_ = true;
 }
 
 void ManageEqualizerPresetsViewController::viewDidDisappear()
 {
+    showing_ = false;
     AudioEqualizer::shared().storeUserPresets();
 }

@@ -36,7 +36,7 @@ private:
 };
 
 // Lists the user presets for renaming and removing; the edits act on the equalizer's list
-// at once and are stored when the dialog goes.
+// at once and are stored whenever the dialog goes, hidden or deleted with its window.
 class ManageEqualizerPresetsViewController : public platform::ViewController {
     Q_OBJECT
     Q_PROPERTY(AudioEqualizer* audioEqualizer READ audioEqualizer CONSTANT)
@@ -59,10 +59,12 @@ public:
 
 protected:
     QWidget* loadView() override;
+    void viewDidAppear() override;
     void viewDidDisappear() override;
 
 private:
     AudioEqualizer* audioEqualizer_;
+    bool showing_ = false;
     Predicate filterPredicate_;
     std::unique_ptr<Ui::ManageEqualizerPresetsView> ui_;
     class PresetsModel;

@@ -1,5 +1,6 @@
 #include "app/PrefsViewControllers.h"
 
+#include "engine/AppDefinitions.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/SoftwareUpdater.h"
@@ -10,6 +11,7 @@
 #include "ui_PrefsGeneralView.h"
 #include "ui_PrefsUpdatesView.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QLocale>
 
@@ -55,6 +57,17 @@ QWidget* PrefsGeneralViewController::loadView()
     for (int i = 0; i < 3; ++i)
         ui_->appearancePopup->setItemText(i, platform::localized(names[i]));
     platform::Binding::bind(ui_->appearancePopup, "currentIndex", this, "appearanceIndex");
+    // The preferences that have no other place, each bound to its stored value.
+    auto& defaults = platform::UserDefaults::standard();
+    const std::pair<QCheckBox*, const QString*> checkboxes[] = {
+        {ui_->centerNewWindowsCheckbox, &UserDefaultKeys::centerNewWindows},
+        {ui_->autoPlayOnOpenCheckbox, &UserDefaultKeys::autoPlayOnOpen},
+        {ui_->addToItunesCheckbox, &UserDefaultKeys::addToItunes},
+    };
+    for (const auto& [checkbox, key] : checkboxes) {
+        checkbox->setText(platform::localized(checkbox->text()));
+        platform::DefaultsBinding::bind(checkbox, "checked", defaults, *key);
+    }
     return view;
 }
 

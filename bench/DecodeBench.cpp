@@ -1,6 +1,7 @@
 // wendle-bench decode FILE [--runs N] [--only ours|anchor]: our opening and fills against a
 // bare FFmpeg loop in this process that reads, decodes and converts the same stream to float
 // planar. --only runs one side, for a profiler.
+#include "bench/AnchorConverter.h"
 #include "bench/Bench.h"
 #include "engine/AudioPlayer.h"
 #include "engine/FillBufferOperation.h"
@@ -20,7 +21,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -95,14 +95,12 @@ std::optional<Run> decodeOnce(const QString& path, QString& error)
 struct Anchor {
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
-    SwrContext* resampler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     ~Anchor()
     {
         av_frame_free(&frame);
         av_packet_free(&packet);
-        swr_free(&resampler);
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
     }
@@ -128,35 +126,25 @@ std::optional<Run> anchorOnce(const QString& path)
         if (!a.decoder || avcodec_parameters_to_context(a.decoder, a.format->streams[index]->codecpar) < 0
             || avcodec_open2(a.decoder, codec, nullptr) < 0)
             return std::nullopt;
-        const int inChannels = a.decoder->ch_layout.nb_channels;
-        const int channels = inChannels < 2 ? 1 : 2;
+        const int channels = a.decoder->ch_layout.nb_channels < 2 ? 1 : 2;
         const int rate = a.decoder->sample_rate;
-        const bool copy = a.decoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
-        if (!copy) {
-            AVChannelLayout in{}, out{};
-            if (a.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || inChannels == 0)
-                av_channel_layout_default(&in, channels);
-            else
-                av_channel_layout_copy(&in, &a.decoder->ch_layout);
-            av_channel_layout_default(&out, channels);
-            const int made = swr_alloc_set_opts2(&a.resampler, &out, AV_SAMPLE_FMT_FLTP, rate, &in,
-                                                 a.decoder->sample_fmt, rate, 0, nullptr);
-            av_channel_layout_uninit(&in);
-            if (made < 0 || swr_init(a.resampler) < 0)
-                return std::nullopt;
-        }
+        bench::AnchorConverter converter(AV_SAMPLE_FMT_FLTP, channels, rate, true);
         a.packet = av_packet_alloc();
         a.frame = av_frame_alloc();
-        if (!a.packet || !a.frame)
+        if (!a.packet || !a.frame || rate < 1)
             return std::nullopt;
 
         const auto capacity = static_cast<std::size_t>(rate / 2);
         std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels), std::vector<float>(capacity));
+        std::vector<std::vector<std::uint8_t>> converted;
         std::size_t length = 0;
         while (av_read_frame(a.format, a.packet) >= 0) {
             if (a.packet->stream_index == index && avcodec_send_packet(a.decoder, a.packet) == 0) {
                 while (avcodec_receive_frame(a.decoder, a.frame) == 0) {
-                    const auto n = static_cast<std::size_t>(a.frame->nb_samples);
+                    const int made = converter.convert(a.frame, converted);
+                    if (made <= 0)
+                        continue;
+                    const auto n = static_cast<std::size_t>(made);
                     if (length + n > capacity) { // the next buffer
                         run.frames += length;
                         length = 0;
@@ -165,16 +153,8 @@ std::optional<Run> anchorOnce(const QString& path)
                         for (auto& plane : planes)
                             plane.resize(n);
                     }
-                    float* out[2] = {planes[0].data() + length, channels > 1 ? planes[1].data() + length : nullptr};
-                    if (copy) {
-                        for (int c = 0; c < channels; ++c)
-                            std::memcpy(out[c], a.frame->extended_data[c], n * sizeof(float));
-                    } else if (swr_convert(a.resampler, reinterpret_cast<std::uint8_t**>(out), static_cast<int>(n),
-                                           const_cast<const std::uint8_t**>(a.frame->extended_data),
-                                           static_cast<int>(n))
-                               < 0) {
-                        continue;
-                    }
+                    for (std::size_t c = 0; c < planes.size(); ++c)
+                        std::memcpy(planes[c].data() + length, converted[c].data(), n * sizeof(float));
                     length += n;
                 }
             }

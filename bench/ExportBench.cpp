@@ -3,6 +3,7 @@
 // process with a bare FFmpeg loop and the writer's own encoder settings. --only runs one
 // side, for a profiler.
 
+#include "bench/AnchorConverter.h"
 #include "bench/Bench.h"
 #include "engine/AudioExporter.h"
 #include "platform/audio/AudioFileWriter.h"
@@ -22,7 +23,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -79,7 +79,6 @@ struct Timing {
 struct Bare {
     AVFormatContext* input = nullptr;
     AVCodecContext* decoder = nullptr;
-    SwrContext* resampler = nullptr;
     AVFormatContext* output = nullptr;
     AVCodecContext* encoder = nullptr;
     AVAudioFifo* fifo = nullptr;
@@ -101,7 +100,6 @@ struct Bare {
                 avio_closep(&output->pb);
             avformat_free_context(output);
         }
-        swr_free(&resampler);
         avcodec_free_context(&decoder);
         avformat_close_input(&input);
     }
@@ -160,7 +158,11 @@ bool anchorOnce(const QString& path, int streamIndex, bool aac, const QString& o
     b.encoder->sample_rate = rate;
     b.encoder->time_base = AVRational{1, rate};
     av_channel_layout_default(&b.encoder->ch_layout, channels);
-    b.encoder->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16P;
+    // The writer's bit depth: Apple Lossless as deep as the source.
+    const bool deep = !aac && AudioExporter::losslessBitDepth(b.decoder) == 24;
+    b.encoder->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : deep ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S16P;
+    if (!aac)
+        b.encoder->bits_per_raw_sample = deep ? 24 : 16;
     if (aac)
         b.encoder->bit_rate = platform::AudioFileWriter::aacBitRatePerChannel * channels;
     const QByteArray out = outputPath.toUtf8();
@@ -178,16 +180,7 @@ bool anchorOnce(const QString& path, int streamIndex, bool aac, const QString& o
         || avio_open(&b.output->pb, out.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(b.output, nullptr) < 0)
         return false;
 
-    AVChannelLayout inLayout{};
-    if (b.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || b.decoder->ch_layout.nb_channels == 0)
-        av_channel_layout_default(&inLayout, channels);
-    else
-        av_channel_layout_copy(&inLayout, &b.decoder->ch_layout);
-    const int made = swr_alloc_set_opts2(&b.resampler, &b.encoder->ch_layout, b.encoder->sample_fmt, rate, &inLayout,
-                                         b.decoder->sample_fmt, rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (made < 0 || swr_init(b.resampler) < 0)
-        return false;
+    bench::AnchorConverter converter(b.encoder->sample_fmt, channels, rate, false);
 
     const int frameSize = b.encoder->frame_size > 0 ? b.encoder->frame_size : 4096;
     b.fifo = av_audio_fifo_alloc(b.encoder->sample_fmt, channels, frameSize * 2);
@@ -204,33 +197,25 @@ bool anchorOnce(const QString& path, int streamIndex, bool aac, const QString& o
         return false;
 
     std::int64_t pts = 0;
-    std::uint8_t** converted = nullptr;
-    int convertedCapacity = 0;
+    std::vector<std::vector<std::uint8_t>> converted;
+    std::vector<void*> planes;
     bool ok = true;
     while (ok && av_read_frame(b.input, b.packet) >= 0) {
         if (b.packet->stream_index == streamIndex && avcodec_send_packet(b.decoder, b.packet) == 0) {
             while (ok && avcodec_receive_frame(b.decoder, b.decoded) == 0) {
-                const int n = b.decoded->nb_samples;
-                if (n > convertedCapacity) {
-                    if (converted)
-                        av_freep(&converted[0]);
-                    av_freep(&converted);
-                    if (av_samples_alloc_array_and_samples(&converted, nullptr, channels, n, b.encoder->sample_fmt, 0) < 0)
-                        return false;
-                    convertedCapacity = n;
-                }
-                const int m = swr_convert(b.resampler, converted, n,
-                                          const_cast<const std::uint8_t**>(b.decoded->extended_data), n);
-                ok = m >= 0 && av_audio_fifo_write(b.fifo, reinterpret_cast<void**>(converted), m) == m;
+                const int m = converter.convert(b.decoded, converted);
+                if (m <= 0)
+                    continue; // as the player, which leaves out what it cannot convert
+                planes.clear();
+                for (auto& plane : converted)
+                    planes.push_back(plane.data());
+                ok = av_audio_fifo_write(b.fifo, planes.data(), m) == m;
                 while (ok && av_audio_fifo_size(b.fifo) >= frameSize)
                     ok = b.encodeFromFifo(frameSize, pts);
             }
         }
         av_packet_unref(b.packet);
     }
-    if (converted)
-        av_freep(&converted[0]);
-    av_freep(&converted);
     if (ok && av_audio_fifo_size(b.fifo) > 0)
         ok = b.encodeFromFifo(av_audio_fifo_size(b.fifo), pts);
     ok = ok && b.encode(nullptr) && av_write_trailer(b.output) >= 0;
@@ -260,8 +245,7 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
 
     const bool ours = options->ours;
     const bool bare = options->anchor;
-    QTemporaryDir home;
-    home.setAutoRemove(false); // our last output is kept for a look
+    QTemporaryDir home; // removed with what it holds, like the anchor's scratch folder
     QTemporaryDir scratch;
     const QString reference = scratch.filePath(QStringLiteral("anchor.m4a"));
     AudioExporter::setHomeDirectoryForTesting(home.path());
@@ -318,8 +302,6 @@ static bench::Register reg(QStringLiteral("export"), [](const QStringList& args)
                     static_cast<long long>(QFileInfo(reference).size()));
     if (ours && bare)
         std::printf(" ratio=%.3f cpu_ratio=%.3f", mine.seconds / anchor.seconds, mine.cpu / anchor.cpu);
-    if (ours)
-        std::printf(" output=%s", output.toUtf8().constData());
     std::printf("\n");
     return 0;
 });

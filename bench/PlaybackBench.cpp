@@ -1,4 +1,4 @@
-// play: CPU cost of real-time playback; seek: latency from a seek to its first buffer.
+// play: CPU cost and wake-ups of real-time playback, playing and paused; seek: latency from a seek to its first buffer.
 #include "bench/Bench.h"
 
 #include "engine/AudioEqualizer.h"
@@ -6,6 +6,8 @@
 #include "platform/audio/AudioPlayerNode.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -47,6 +49,29 @@ std::shared_ptr<AudioPlayer> open(const QString& path)
     return *player;
 }
 
+// Voluntary context switches of every thread of the process so far: how often it slept and
+// was woken.
+long long wakeups()
+{
+    long long total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
+}
+
+// CPU share and wake-ups per second over a stretch of the main event loop.
+struct Cost {
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+};
+
 // Runs the main event loop for a while, idle between events.
 void spin(int milliseconds)
 {
@@ -73,15 +98,25 @@ int play(const QStringList& args)
     player->setLoop(true);
     spin(300); // let the first fills settle
 
-    const double cpuStart = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
+    const auto measure = [&] {
+        spin(200); // what a change of the transport set going has settled
+        const double cpuStart = cpuSeconds();
+        const long long wakeupsStart = wakeups();
+        QElapsedTimer wall;
+        wall.start();
+        spin(static_cast<int>(seconds * 1000));
+        const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+        return Cost{100.0 * (cpuSeconds() - cpuStart) / elapsed, double(wakeups() - wakeupsStart) / elapsed};
+    };
     player->play();
-    spin(static_cast<int>(seconds * 1000));
-    const double cpu = cpuSeconds() - cpuStart;
-    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    const Cost playing = measure();
+    player->pause();
+    const Cost paused = measure();
     player->stop();
-    std::printf("play cpu_percent=%.3f seconds=%g eq=%s\n", 100.0 * cpu / elapsed, seconds, eq ? "on" : "off");
+    std::printf("play cpu_percent=%.3f wakeups_per_second=%.1f paused_cpu_percent=%.3f paused_wakeups_per_second=%.1f "
+                "seconds=%g eq=%s\n",
+                playing.cpuPercent, playing.wakeupsPerSecond, paused.cpuPercent, paused.wakeupsPerSecond, seconds,
+                eq ? "on" : "off");
     return 0;
 }
 

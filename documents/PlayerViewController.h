@@ -2,6 +2,7 @@
 
 #include "documents/PlayButton.h"
 #include "documents/TimeSlider.h"
+#include "documents/WaveformView.h"
 #include "documents/PlayerControlling.h"
 #include "engine/AudioPlayer.h"
 #include "engine/AudioPlayerDelegate.h"
@@ -44,7 +45,7 @@ struct TouchBarItemIdentifiers {
 using TimeSliderView = TimeSlider;
 using TimeSliderCellObject = TimeSliderCell;
 using PlayButtonView = PlayButton;
-using WaveformViewWidget = QWidget;
+using WaveformViewWidget = WaveformView;
 
 // The content of every document window: the current item and its player, the transport,
 // the time display, the playlist table and the playlist pane. The only delegate of the

@@ -33,8 +33,9 @@ void WaveformView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const double h = height();
     const double w = width();
+    const QColor stroke = strokeColor();
     for (int i = 0; i <= numberOfWaves_; ++i) {
-        QPen pen(waveColor_, i == 0 ? primaryWaveLineWidth_ : secondaryWaveLineWidth_);
+        QPen pen(stroke, i == 0 ? primaryWaveLineWidth_ : secondaryWaveLineWidth_);
         pen.setCapStyle(Qt::FlatCap);
         pen.setJoinStyle(Qt::MiterJoin);
         // Without width there is no curve to draw (the points would not be numbers).
@@ -71,8 +72,18 @@ void WaveformView::paintEvent(QPaintEvent*)
     }
 }
 
+QColor WaveformView::strokeColor() const
+{
+    if (waveColorSet_ || palette().color(backgroundRole()).lightnessF() <= 0.5)
+        return waveColor_;
+    QColor ink = Qt::black;
+    ink.setAlphaF(waveColor_.alphaF());
+    return ink;
+}
+
 void WaveformView::setWaveColor(const QColor& color)
 {
+    waveColorSet_ = true;
     if (color == waveColor_)
         return;
     waveColor_ = color;

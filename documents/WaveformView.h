@@ -5,7 +5,8 @@
 
 // A decorative bundle of sine curves that swell towards the middle and fade at both edges.
 // The curves depend only on the view's size and its own properties; levels fed through
-// update(withLevel) move the phase and set the amplitude.
+// update(withLevel) move the phase and set the amplitude. The initial faint white is for a
+// dark window: on a light one, until a colour is set, the curves take the same faint black.
 class WaveformView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(double amplitude READ amplitude)
@@ -32,6 +33,8 @@ public:
     double amplitude() const { return amplitude_; }
     QColor waveColor() const { return waveColor_; }
     void setWaveColor(const QColor& color);
+    // What the curves are stroked with in the view's present look.
+    QColor strokeColor() const;
     int numberOfWaves() const { return numberOfWaves_; }
     void setNumberOfWaves(int count);
     double primaryWaveLineWidth() const { return primaryWaveLineWidth_; }
@@ -64,6 +67,7 @@ private:
     double phase_ = 0;
     double amplitude_ = 0.3;
     QColor waveColor_ = QColor::fromRgbF(1, 1, 1, 0.15f);
+    bool waveColorSet_ = false;
     int numberOfWaves_ = 5;
     double primaryWaveLineWidth_ = 3.0;
     double secondaryWaveLineWidth_ = 1.0;

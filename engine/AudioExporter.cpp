@@ -124,6 +124,19 @@ std::optional<platform::Error> AudioExporter::openDecoder(int streamIndex)
     return std::nullopt;
 }
 
+// 24 bits for a lossless source deeper than 16 (24- and 32-bit integers, float PCM), which
+// Apple Lossless then keeps; 16 for the rest, lossy sources among them.
+int AudioExporter::losslessBitDepth(const AVCodecContext* decoder)
+{
+    if (!decoder)
+        return 16;
+    int bits = decoder->bits_per_raw_sample;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(decoder->codec_id);
+    if (bits <= 0 && descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS))
+        bits = 8 * av_get_bytes_per_sample(decoder->sample_fmt);
+    return bits > 16 ? 24 : 16;
+}
+
 void AudioExporter::setHomeDirectoryForTesting(const QString& path)
 {
     QMutexLocker lock(&homeMutex);
@@ -137,6 +150,9 @@ std::optional<QString> AudioExporter::homeDirectory()
         if (!homeOverride().isEmpty())
             return homeOverride();
     }
+    // As every program finds the home: $HOME, and the password database only without it.
+    if (const QByteArray home = qgetenv("HOME"); !home.isEmpty())
+        return QString::fromLocal8Bit(home);
     const passwd* entry = ::getpwuid(::getuid());
     if (!entry || !entry->pw_dir || !*entry->pw_dir)
         return std::nullopt;
@@ -151,7 +167,7 @@ std::optional<platform::Error> AudioExporter::createOutputFile(std::uint32_t for
         applicationName = fallbackFolderName;
 
     const platform::AudioFileSettings settings{format, *outputSampleRate_, static_cast<int>(*outputChannelCount_),
-                                               true};
+                                               true, losslessBitDepth(codecContext_)};
 
     const QFileInfo input(url_);
     QString baseName = input.completeBaseName();

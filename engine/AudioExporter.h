@@ -98,10 +98,12 @@ public:
     const std::optional<QString>& outputPath() const { return outputPath_; }
     platform::AudioFileWriter* outputFile() const { return outputFile_.get(); }
 
-    // Test seam: the home folder in place of the user database's. Empty restores it.
+    // Test seam: the home folder in place of the environment's. Empty restores it.
     static void setHomeDirectoryForTesting(const QString& path);
-    // The user database's home folder for this process's user (or the test's).
+    // $HOME, else the user database's home folder for this process's user (or the test's).
     static std::optional<QString> homeDirectory();
+    // The bits per sample Apple Lossless keeps of what the decoder gives: 16 or 24.
+    static int losslessBitDepth(const AVCodecContext* decoder);
 
 public slots:
     // Stops the export and deletes the output file; once the export has ended (its report

@@ -146,7 +146,10 @@ std::expected<void, Error> AudioEngine::start()
         if (!output_->start(format, *this))
             return started;
     }
+    seenNodeStops_ = core_->nodeStops.load();
     core_->running.store(true);
+    // The callback thread lets the device rest when nothing plays.
+    core_->wake.release();
     return started;
 }
 
@@ -176,11 +179,22 @@ void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint
     core_->hasRendered.store(true, std::memory_order_release);
 }
 
-void AudioEngine::checkOutput()
+void AudioEngine::checkOutput(bool audible, bool ended)
 {
     bool lost = false;
     {
         std::lock_guard lock(outputMutex_);
+        if (core_->running.load()) {
+            // A stop drops what the device still holds, so that a seek sounds at once.
+            bool discarded = false;
+            if (const auto stops = core_->nodeStops.load(); stops != seenNodeStops_) {
+                seenNodeStops_ = stops;
+                output_->discardQueued();
+                discarded = true;
+            }
+            // Nothing is left to play out after a discard.
+            output_->setAudible(audible, ended && !discarded);
+        }
         if (core_->running.load() && !lostReported_ && output_->isLost()) {
             lostReported_ = true;
             lost = true;
@@ -202,13 +216,21 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
             std::lock_guard lock(core->nodesMutex);
             nodes = core->playerNodes;
         }
-        for (auto& node : nodes)
+        bool audible = false;
+        bool queued = false; // a paused node still holds audio: a pause, not the end
+        for (auto& node : nodes) {
             node->deliverCompletions();
+            // A node that plays but has nothing yet (a seek's first fill is on its way)
+            // would only put silence ahead of its sound.
+            const bool holds = node->queuedFrameCount() > 0;
+            audible = audible || (node->isPlaying() && holds);
+            queued = queued || holds;
+        }
         nodes.clear();
         // A completion may have released the engine; it is then no longer touched.
         if (core->quit.load())
             break;
-        engine->checkOutput();
+        engine->checkOutput(audible, !queued);
     }
 }
 

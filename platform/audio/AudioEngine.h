@@ -18,7 +18,8 @@ class ManualRenderingOutput;
 
 // A graph of nodes that ends in the main mixer, rendered into one output. Nodes are
 // attached and connected while the engine is stopped; start opens the output. Buffer
-// completions run on the engine's own callback thread.
+// completions run on the engine's own callback thread, which also tells the output whether
+// any player node plays (a device rests while none does) and drops its queue at a stop.
 class AudioEngine final : private AudioRenderSource {
 public:
     using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
@@ -60,7 +61,8 @@ public:
 private:
     void renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount) override;
     static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
-    void checkOutput();
+    // audible: a node plays; ended: none holds audio still to come.
+    void checkOutput(bool audible, bool ended);
 
     std::shared_ptr<detail::AudioEngineCore> core_;
     std::shared_ptr<AudioMixerNode> mainMixer_;
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<AudioOutput> output_;
     std::mutex outputMutex_; // start, stop and the callback thread's device check
     bool lostReported_ = false;
+    std::uint64_t seenNodeStops_ = 0; // under outputMutex_
     std::thread callbackThread_;
 };
 

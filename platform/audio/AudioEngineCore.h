@@ -22,6 +22,8 @@ struct AudioEngineCore {
     std::atomic<std::int64_t> renderedFrames{0};
     std::atomic<bool> hasRendered{false};
     std::atomic<double> sampleRate{0};
+    // Counted up by every stop of a player node: the output's queue is then dropped.
+    std::atomic<std::uint64_t> nodeStops{0};
 
     std::mutex nodesMutex;
     std::vector<std::shared_ptr<AudioPlayerNode>> playerNodes;

@@ -126,6 +126,22 @@ void toInt16(const float* in, std::int16_t* out, int count)
     }
 }
 
+// Float to 24 bits, in the high bits of 32 as the encoder takes them: a float holds every
+// 24-bit step exactly, so a 24-bit source comes back unchanged.
+void toInt24(const float* in, std::int32_t* out, int count)
+{
+    constexpr float scale = 8388608.0f;
+    for (int i = 0; i < count; ++i) {
+        float value = in[i] * scale;
+        if (!(value > -scale))
+            value = value == value ? -scale : 0.0f; // NaN is silence
+        else if (value > scale - 1)
+            value = scale - 1;
+        const auto sample = static_cast<std::int32_t>(value + (value < 0 ? -0.5f : 0.5f));
+        out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sample) << 8);
+    }
+}
+
 } // namespace
 
 struct AudioFileWriter::Impl {
@@ -138,7 +154,7 @@ struct AudioFileWriter::Impl {
     AVPacket* packet = nullptr;
     int frameSize = 0;
     int filled = 0; // samples per channel in frame, not yet encoded
-    bool integerSamples = false; // Apple Lossless takes 16-bit planes
+    bool integerSamples = false; // Apple Lossless takes 16- or 24-bit planes
     bool headerWritten = false;
     bool closed = false;
     std::int64_t nextPts = 0;
@@ -226,7 +242,9 @@ struct AudioFileWriter::Impl {
             const int taken = std::min(count, frameSize - filled);
             for (int c = 0; c < channels; ++c) {
                 const float* in = planes[c] + offset;
-                if (integerSamples)
+                if (integerSamples && settings.bitDepth == 24)
+                    toInt24(in, reinterpret_cast<std::int32_t*>(frame->data[c]) + filled, taken);
+                else if (integerSamples)
                     toInt16(in, reinterpret_cast<std::int16_t*>(frame->data[c]) + filled, taken);
                 else
                     std::memcpy(reinterpret_cast<float*>(frame->data[c]) + filled, in, sizeof(float) * std::size_t(taken));
@@ -266,6 +284,8 @@ std::expected<std::unique_ptr<AudioFileWriter>, Error> AudioFileWriter::openForW
     if (settings.channelCount < 1 || settings.channelCount > 8 || !(settings.sampleRate >= 1)
         || settings.sampleRate > 1000000 || settings.sampleRate != std::floor(settings.sampleRate))
         return std::unexpected(settingsError(QStringLiteral("Unsupported sample rate or channel count")));
+    if (settings.formatID == audioFormatAppleLossless && settings.bitDepth != 16 && settings.bitDepth != 24)
+        return std::unexpected(settingsError(QStringLiteral("Unsupported bit depth %1").arg(settings.bitDepth)));
 
     auto d = std::make_unique<Impl>();
     d->path = path;
@@ -285,7 +305,8 @@ std::expected<std::unique_ptr<AudioFileWriter>, Error> AudioFileWriter::openForW
     d->encoder->time_base = AVRational{1, rate};
     av_channel_layout_default(&d->encoder->ch_layout, settings.channelCount);
     if (d->integerSamples) {
-        d->encoder->sample_fmt = AV_SAMPLE_FMT_S16P;
+        d->encoder->sample_fmt = settings.bitDepth == 24 ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S16P;
+        d->encoder->bits_per_raw_sample = settings.bitDepth;
     } else {
         d->encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
         d->encoder->bit_rate = AudioFileWriter::aacBitRatePerChannel * settings.channelCount;

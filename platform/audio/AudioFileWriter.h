@@ -23,11 +23,13 @@ struct AudioFileSettings {
     double sampleRate = 0;
     int channelCount = 0;
     bool linearPCMIsFloat = true; // the buffers handed in are float planar
+    // Apple Lossless: 16 or 24 bits per sample, as deep as the source (AAC ignores it).
+    int bitDepth = 16;
 };
 
 // An MPEG-4 audio file (".m4a") being written, in AAC or Apple Lossless, from float planar
-// buffers. AAC is written at 96 kbit/s per channel; Apple Lossless keeps 16 bits, so a
-// 16-bit source comes back sample for sample. The file is complete only once close() has
+// buffers. AAC is written at 96 kbit/s per channel; Apple Lossless keeps the bit depth it
+// is given, so a 16- or 24-bit source comes back sample for sample. The file is complete only once close() has
 // returned without error. Used by one thread at a time.
 class AudioFileWriter {
 public:

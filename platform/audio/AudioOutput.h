@@ -30,6 +30,15 @@ public:
     virtual bool isRunning() const = 0;
     // True once a started device has gone away (unplugged, server gone).
     virtual bool isLost() const { return false; }
+    // Whether anything is to be heard. A device that costs the system while it plays
+    // silence (the sound server wakes for every block) lets go of it while not; outputs
+    // without such a cost ignore it. Called while started, never on the real-time thread.
+    // finishQueued: nothing more is to come (the end of the audio, not a pause), so what is
+    // queued is played to its end first.
+    virtual void setAudible(bool /*audible*/, bool /*finishQueued*/ = false) {}
+    // Drops what the device has queued but not yet played, so that what is rendered next
+    // sounds at once (after a seek); the same rules as setAudible.
+    virtual void discardQueued() {}
     // What to play through when this output cannot start, or none.
     virtual std::unique_ptr<AudioOutput> makeFallback() const { return nullptr; }
 };

@@ -21,22 +21,40 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
             refused_.push_back(id);
         } else {
             scheduledFrames_.fetch_add(frames, std::memory_order_acq_rel);
-            return;
         }
     }
+    // Also for the engine: a playing node's first audio makes the output audible.
     wakeCallbackThread();
 }
 
-void AudioPlayerNode::play() { playing_.store(true, std::memory_order_release); }
+// The engine's callback thread hears of every change, and lets the output's device rest
+// while no node plays.
+void AudioPlayerNode::play()
+{
+    playing_.store(true, std::memory_order_release);
+    wakeCallbackThread();
+}
 
-void AudioPlayerNode::pause() { playing_.store(false, std::memory_order_release); }
+void AudioPlayerNode::pause()
+{
+    playing_.store(false, std::memory_order_release);
+    wakeCallbackThread();
+}
 
 void AudioPlayerNode::stop()
 {
-    std::lock_guard lock(control_);
-    playing_.store(false, std::memory_order_release);
-    scheduledFrames_.store(0, std::memory_order_release);
-    stopEpoch_.fetch_add(1, std::memory_order_acq_rel);
+    // Only audio still to come is dropped from the output's queue (a seek); after the end
+    // of the file (a rewind) what the output holds plays out.
+    const bool held = queuedFrameCount() > 0;
+    {
+        std::lock_guard lock(control_);
+        playing_.store(false, std::memory_order_release);
+        scheduledFrames_.store(0, std::memory_order_release);
+        stopEpoch_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (core_ && held)
+        core_->nodeStops.fetch_add(1, std::memory_order_acq_rel);
+    wakeCallbackThread();
 }
 
 void AudioPlayerNode::prepare(std::uint32_t) {}

@@ -10,7 +10,8 @@ namespace platform {
 
 // Plays through the default SDL audio device (PipeWire, PulseAudio or ALSA behind it).
 // SDL converts our rate and channel count to the device's; its callback thread is the
-// real-time thread.
+// real-time thread. SDL streams silence to a paused device, so while nothing is audible the
+// device is closed and the sound server rests; it opens again when sound comes back.
 class SDLAudioOutput final : public AudioOutput {
 public:
     SDLAudioOutput() = default;
@@ -18,9 +19,15 @@ public:
 
     std::expected<void, Error> start(AudioFormat format, AudioRenderSource& source) override;
     void stop() override;
-    bool isRunning() const override { return device_ != 0; }
+    bool isRunning() const override { return source_ != nullptr; }
     bool isLost() const override;
+    void setAudible(bool audible, bool finishQueued = false) override;
+    void discardQueued() override;
     std::unique_ptr<AudioOutput> makeFallback() const override;
+
+    // The device's block for a rate: about a tenth of a second (a power of two), so that
+    // the sound server wakes seldom; pause and seek do not wait for it, they close the device.
+    static std::uint16_t blockFrames(double sampleRate);
 
     static inline const QString errorDomain = QStringLiteral("SDLAudioErrorDomain");
     // How the texts of its start failures begin (SDL's own reason follows).
@@ -30,9 +37,13 @@ public:
 private:
     static void callback(void* userdata, std::uint8_t* stream, int length);
     void render(float* interleaved, std::uint32_t frames);
+    std::expected<void, Error> open();
+    void close();
 
     std::uint32_t device_ = 0;
     AudioRenderSource* source_ = nullptr;
+    AudioFormat format_;
+    bool reopenFailed_ = false;
     int channels_ = 0;
     std::uint32_t scratchFrames_ = 0;
     std::vector<float> scratch_;
@@ -40,3 +51,4 @@ private:
 };
 
 } // namespace platform
+

@@ -37,9 +37,9 @@ done
 mkdir -p "$XDG_CONFIG_HOME/audio-wendle"
 printf '[General]\nautoPlayOnOpen=false\naddToItunes=false\n' > "$XDG_CONFIG_HOME/audio-wendle/audio-wendle.conf"
 
-# The export goes to the music folder of the user's real home; this run takes away what
+# The export goes to the music folder of this run's home; this run takes away what
 # it made there, and nothing else.
-library="$(getent passwd "$(id -u)" | cut -d: -f6)/Music/Audio Wendle"
+library="$HOME/Music/Audio Wendle"
 exported_file="$library/alpha-$run.m4a"
 made_folders=()
 for folder in "$(dirname "$library")" "$library"; do
@@ -204,8 +204,7 @@ exported() { grep -qx 'Export done' "$work/app.log"; }
 wait_until 60 "the export ended" exported
 shot 09-export-done
 
-# The file, in the application's folder of the music folder in the home folder that the
-# user database gives (not the private one of this run: the exporter does not read HOME).
+# The file, in the application's folder of the music folder in this run's private home.
 [ -f "$exported_file" ] || fail "no exported file $exported_file"
 codec="$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 "$exported_file")"
 [ "$codec" = alac ] || fail "the exported file's codec is \"$codec\", not alac"

@@ -49,3 +49,46 @@ pactl set-default-source wendle_quiet_source
 
 SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" WENDLE_PULSE_OTHER_SINK="$other_sink" "$binary" --gtest_filter='PulseAudioPath*' --gtest_brief=1
 SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" build-asan/tests/documents_tests --gtest_filter='PulseAudioPath*' --gtest_brief=1
+
+# What playing and pausing cost the sound server, against another player on the same file:
+# printed for the record, never a pass or a fail (a loaded machine moves every figure).
+bench=build-asan/bench/wendle-bench
+if [ -x "$bench" ] && command -v paplay > /dev/null; then
+  tone="$work/tone-10s.flac"
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=10:sample_rate=44100" -ac 2 -sample_fmt s16 "$tone"
+  # The server's processor time (clock ticks) and voluntary context switches, all threads.
+  server_counters() {
+    local ticks=0 switches=0 task
+    for task in /proc/"$pid"/task/*; do
+      read -r -a stat < "$task/stat"
+      ticks=$((ticks + stat[13] + stat[14]))
+      switches=$((switches + $(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")))
+    done
+    echo "$ticks $switches"
+  }
+  # measure LABEL SECONDS: the server's CPU share and wake-ups per second over that time.
+  measure() {
+    local before after ticks_per_second
+    ticks_per_second="$(getconf CLK_TCK)"
+    read -r -a before <<< "$(server_counters)"
+    sleep "$2"
+    read -r -a after <<< "$(server_counters)"
+    awk -v label="$1" -v t="$((after[0] - before[0]))" -v w="$((after[1] - before[1]))" -v s="$2" -v hz="$ticks_per_second" \
+      'BEGIN { printf "pulseaudio server, %s: %.2f %% of a core, %.0f wake-ups/s\n", label, 100 * t / hz / s, w / s }'
+  }
+  measure "idle" 3
+  paplay "$tone" &
+  player=$!
+  sleep 1
+  measure "paplay playing" 4
+  wait "$player" || true
+  # Six seconds playing, then six paused; a paused stream goes after three seconds.
+  QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=pulseaudio "$bench" play "$tone" --eq off --seconds 6 > "$work/bench.txt" &
+  player=$!
+  sleep 1.5
+  measure "audio-wendle playing" 3
+  sleep 5.5
+  measure "audio-wendle paused" 2.5
+  wait "$player" || true
+  cat "$work/bench.txt"
+fi

@@ -202,6 +202,16 @@ protected:
             names.append(preset->name());
         return names;
     }
+    // The window shown, the user presets "Alpha" and "Beta" saved, the manage dialog open.
+    void manageAlphaAndBeta(ManageEqualizerPresetsViewController*& manage)
+    {
+        show();
+        saveAs(QStringLiteral("Alpha"));
+        saveAs(QStringLiteral("Beta"));
+        content->managePresets();
+        manage = dynamic_cast<ManageEqualizerPresetsViewController*>(content->manageEqualizerPresetsViewController());
+        ASSERT_NE(manage, nullptr);
+    }
     void saveAs(const QString& name)
     {
         content->savePreset();
@@ -259,13 +269,8 @@ TEST_F(PresetDialogs, WithoutItsTextFieldSavingOnlyCloses)
 
 TEST_F(PresetDialogs, ManagingRenamesAndRemovesOnlyUserPresetsAndStoresThemOnClosing)
 {
-    show();
-    saveAs(QStringLiteral("Alpha"));
-    saveAs(QStringLiteral("Beta"));
-    content->managePresets();
-    auto* manage =
-        dynamic_cast<ManageEqualizerPresetsViewController*>(content->manageEqualizerPresetsViewController());
-    ASSERT_NE(manage, nullptr);
+    ManageEqualizerPresetsViewController* manage = nullptr;
+    ASSERT_NO_FATAL_FAILURE(manageAlphaAndBeta(manage));
     QAbstractItemModel& rows = *manage->tableView->model();
     ASSERT_EQ(rows.rowCount(), 2);
     EXPECT_EQ(rows.index(0, 0).data().toString(), QStringLiteral("Alpha"));
@@ -281,14 +286,17 @@ TEST_F(PresetDialogs, ManagingRenamesAndRemovesOnlyUserPresetsAndStoresThemOnClo
     EXPECT_EQ(content->presetPopup->itemText(selected), QStringLiteral("Aardvark"));
     EXPECT_EQ(storedUserPresetNames(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
 
-    // Removing the selected preset leaves the selection's index as it was.
+    // Removing the selected preset hands its curve, still sounding, to "Manual", which the
+    // menu then shows: the menu and the curve agree.
     const QList<float> gains = equalizer.frequencyGains();
     manage->tableView->selectRow(1);
     manage->removeButton->click();
     EXPECT_EQ(rows.rowCount(), 1);
     EXPECT_FALSE(equalizer.presets().contains(beta));
-    EXPECT_EQ(equalizer.currentPresetIndex(), selected);
+    EXPECT_EQ(equalizer.currentPresetIndex(), 0);
+    EXPECT_EQ(content->presetPopup->currentIndex(), 0);
     EXPECT_EQ(equalizer.frequencyGains(), gains);
+    EXPECT_EQ(equalizer.presets().first()->frequencyGains(), gains);
 
     manage->dismissController();
     QApplication::processEvents();
@@ -300,6 +308,21 @@ TEST_F(PresetDialogs, ManagingRenamesAndRemovesOnlyUserPresetsAndStoresThemOnClo
     manage->dismissController();
     QApplication::processEvents();
     EXPECT_EQ(storedUserPresetNames(), QStringList{QStringLiteral("Alpha")});
+}
+
+// The equalizer window closed over the manage dialog takes the dialog with it; the edits
+// are stored all the same.
+TEST_F(PresetDialogs, ManagingStoresTheEditsWhenTheWindowGoesWithTheDialogOpen)
+{
+    ManageEqualizerPresetsViewController* manage = nullptr;
+    ASSERT_NO_FATAL_FAILURE(manageAlphaAndBeta(manage));
+    ASSERT_NE(panelShowing(manage), nullptr);
+    manage->tableView->selectRow(0);
+    manage->removeButton->click();
+    EXPECT_EQ(storedUserPresetNames(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+    controller.reset();
+    QApplication::processEvents();
+    EXPECT_EQ(storedUserPresetNames(), QStringList{QStringLiteral("Beta")});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/PrefsViewControllers.h"
 #include "app/ShellControllers.h"
 #include "app/StoryboardIdentifiers.h"
+#include "engine/AppDefinitions.h"
 #include "platform/services/SoftwareUpdater.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TaggedPopUpButton.h"
@@ -120,6 +121,36 @@ TEST_F(PreferencesWindow, EverySetOfTheIndexWritesThePreference)
     EXPECT_EQ(defaults.appearance(), vibrantDark);
     general->setAppearanceIndex(2);
     EXPECT_EQ(appearancePopup().currentIndex(), 2);
+}
+
+// The preferences without a place of their own: a check box each in the General pane, bound
+// both ways to the stored value.
+TEST_F(PreferencesWindow, GeneralPaneEditsTheWindowPlaybackAndLibraryPreferences)
+{
+    struct Case {
+        const char* checkbox;
+        const QString& key;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"centerNewWindowsCheckbox", UserDefaultKeys::centerNewWindows, "Center new windows"},
+        {"autoPlayOnOpenCheckbox", UserDefaultKeys::autoPlayOnOpen, "Start playing when a playlist opens"},
+        {"addToItunesCheckbox", UserDefaultKeys::addToItunes, "Add exported tracks to the music library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.checkbox);
+        defaults.setBool(c.key, true);
+        open();
+        auto* checkbox = general->view()->findChild<QCheckBox*>(QString::fromLatin1(c.checkbox));
+        ASSERT_NE(checkbox, nullptr);
+        EXPECT_EQ(checkbox->text(), QString::fromLatin1(c.text));
+        EXPECT_TRUE(checkbox->isChecked());
+        QTest::mouseClick(checkbox, Qt::LeftButton, {}, QPoint(4, checkbox->height() / 2));
+        EXPECT_FALSE(defaults.boolForKey(c.key));
+        defaults.setBool(c.key, true);
+        EXPECT_TRUE(checkbox->isChecked());
+        controller.reset();
+    }
 }
 
 TEST_F(PreferencesWindow, UpdatesPaneEditsTheUpdateServicesPreferences)

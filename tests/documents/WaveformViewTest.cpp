@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 using testing_support::RecordedDrawing;
 using testing_support::RecordingPaintDevice;
@@ -33,11 +34,20 @@ double middleHeight(double factor, double phase = 0)
     return 50 + static_cast<double>(std::sin(argument)) * 46 * factor;
 }
 
+// A window's palette in the dark or the light look.
+QPalette looking(bool dark)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, dark ? QColor(31, 31, 36) : QColor(Qt::white));
+    return palette;
+}
+
 } // namespace
 
 TEST(WaveformView, InitialPictureOfA200By100View)
 {
     WaveformView view(QRect(0, 0, 200, 100), nullptr);
+    view.setPalette(looking(true));
     const QList<RecordedDrawing> curves = curvesOf(view);
     ASSERT_EQ(curves.size(), 6);
 
@@ -60,6 +70,35 @@ TEST(WaveformView, InitialPictureOfA200By100View)
     const double quarter = rise(view, curves[0].points()[10]) - 50;
     const auto argument = static_cast<float>(50.0 / 200.0 * 2 * std::numbers::pi * 1.25);
     EXPECT_NEAR(quarter, 0.75 * 46 * 0.3 * static_cast<double>(std::sin(argument)), 1e-9);
+}
+
+// The faint white of a dark window would not show on a light one: there the curves are the
+// same faint black, until a colour is set, which holds in every look.
+TEST(WaveformView, CurvesShowInEveryLook)
+{
+    struct Case {
+        bool dark;
+        std::optional<QColor> set;
+        QColor stroked;
+    };
+    const QColor red = QColor::fromRgbF(1, 0, 0, 0.5f);
+    const Case cases[] = {
+        {true, std::nullopt, QColor::fromRgbF(1, 1, 1, 0.15f)},
+        {false, std::nullopt, QColor::fromRgbF(0, 0, 0, 0.15f)},
+        {false, red, red},
+        {true, red, red},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dark ? "dark" : "light") + (c.set ? " set" : ""));
+        WaveformView view(QRect(0, 0, 200, 100), nullptr);
+        view.setPalette(looking(c.dark));
+        if (c.set)
+            view.setWaveColor(*c.set);
+        const QList<RecordedDrawing> curves = curvesOf(view);
+        ASSERT_EQ(curves.size(), 6);
+        for (const auto& curve : curves)
+            EXPECT_EQ(curve.pen.color(), c.stroked);
+    }
 }
 
 TEST(WaveformView, LevelsSetTheAmplitudeAndMoveThePhase)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 
 using testing_support::decodeSamples;
 using testing_support::fixture;
@@ -29,6 +32,17 @@ constexpr auto exportTimeout = std::chrono::seconds(240); // sanitizer builds on
 QString exportFixture(const QString& name)
 {
     return fixture(QStringLiteral("export/") + name);
+}
+
+int bitsPerRawSample(const QString& path)
+{
+    return testing_support::runTool(QStringLiteral("ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                     QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("stream=bits_per_raw_sample"), QStringLiteral("-of"),
+                                     QStringLiteral("default=nw=1:nk=1"), path})
+        .trimmed()
+        .toInt();
 }
 
 QString fixtureUrl(const QString& name)
@@ -110,6 +124,7 @@ TEST_F(AudioExporterTest, ExportsBothFormatsAtTheStreamsRateAndLayout)
         int channels;
         double seconds;
         bool compareSamples;
+        int bits = 16; // of Apple Lossless
     };
     const Case cases[] = {
         {"stereo-3s.flac", AudioExporter::appleLosslessFormat, "alac", 44100, 2, 3.0, true},
@@ -117,6 +132,7 @@ TEST_F(AudioExporterTest, ExportsBothFormatsAtTheStreamsRateAndLayout)
         {"mono-2s.flac", AudioExporter::appleLosslessFormat, "alac", 48000, 1, 2.0, true},
         {"mono-2s.flac", AudioExporter::aacFormat, "aac", 48000, 1, 2.0, true},
         {"surround-1s.flac", AudioExporter::appleLosslessFormat, "alac", 44100, 2, 1.0, false}, // mixed down
+        {"stereo24-2s.flac", AudioExporter::appleLosslessFormat, "alac", 48000, 2, 2.0, true, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + c.codec);
@@ -145,6 +161,9 @@ TEST_F(AudioExporterTest, ExportsBothFormatsAtTheStreamsRateAndLayout)
         EXPECT_EQ(probed.sampleRate, c.rate);
         EXPECT_EQ(probed.channels, c.channels);
         EXPECT_NEAR(probed.duration, c.seconds, 0.03);
+        if (c.format == AudioExporter::appleLosslessFormat) {
+            EXPECT_EQ(bitsPerRawSample(path), c.bits);
+        }
 
         if (c.compareSamples) {
             const auto source = decodeSamples(exportFixture(QString::fromLatin1(c.input)));
@@ -604,3 +623,18 @@ TEST_F(AudioExporterTest, AGoneDelegateIsNotCalled)
 }
 
 } // namespace
+
+// The home is the environment's, as every program finds it; only without one the user
+// database's.
+TEST(AudioExporterHome, IsTheEnvironmentsHomeBeforeTheUserDatabases)
+{
+    const QByteArray saved = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", saved); });
+    QTemporaryDir elsewhere;
+    qputenv("HOME", elsewhere.path().toLocal8Bit());
+    EXPECT_EQ(AudioExporter::homeDirectory(), elsewhere.path());
+    qunsetenv("HOME");
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_TRUE(entry && entry->pw_dir);
+    EXPECT_EQ(AudioExporter::homeDirectory(), QString::fromLocal8Bit(entry->pw_dir));
+}

@@ -158,8 +158,9 @@ QByteArray pactl(const QStringList& arguments)
     return process.readAllStandardOutput().trimmed();
 }
 
-// The sinks that this process's streams play into now.
-QStringList sinksPlayedInto()
+// The sinks that this process's streams play into now; with onlySounding, leaving out the
+// corked (paused) streams.
+QStringList sinksPlayedInto(bool onlySounding = false)
 {
     QHash<qint64, QString> names;
     const auto sinks = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
@@ -173,7 +174,8 @@ QStringList sinksPlayedInto()
                                                        QStringLiteral("sink-inputs")}))
                             .array();
     for (const auto& input : inputs)
-        if (input[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid)
+        if (input[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid
+            && !(onlySounding && input[QStringLiteral("corked")].toBool()))
             played << names.value(input[QStringLiteral("sink")].toInteger());
     return played;
 }
@@ -219,14 +221,24 @@ std::vector<float> recordWhilePlaying(const QString& sink, const QString& file, 
 
 } // namespace
 
-TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
+// Runs only where scripts/test.d/pulseaudio.sh started the server; every test plays through
+// the sound device, with the equalizer and the preferences as new.
+class PulseAudioPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
+        if (sink.isEmpty())
+            GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
+        platform::UserDefaults::standard().resetForTesting();
+        AudioEqualizer::shared().resetForTesting();
+        platform::AudioEngine::setDefaultOutputFactory({});
+    }
+    QString sink;
+};
+
+TEST_F(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
 {
-    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
-    if (sink.isEmpty())
-        GTEST_SKIP() << "needs the PulseAudio null sink of scripts/test.d/pulseaudio.sh";
-    platform::UserDefaults::standard().resetForTesting();
-    AudioEqualizer::shared().resetForTesting();
-    platform::AudioEngine::setDefaultOutputFactory({});
 
     const double expected = referenceLevel();
     struct Case {
@@ -252,15 +264,11 @@ TEST(PulseAudioPath, ToneIsHeardAtItsPitchAndLevelWithAndWithoutTheEqualizer)
 // The output is opened on the default device, not on a named sink: the sound server then
 // moves the stream to whatever sink becomes the default, converting to its rate and
 // channels, and the player plays on.
-TEST(PulseAudioPath, PlaybackFollowsTheDefaultSink)
+TEST_F(PulseAudioPath, PlaybackFollowsTheDefaultSink)
 {
-    const QString sink = qEnvironmentVariable("WENDLE_PULSE_SINK");
     const QString other = qEnvironmentVariable("WENDLE_PULSE_OTHER_SINK");
-    if (sink.isEmpty() || other.isEmpty())
+    if (other.isEmpty())
         GTEST_SKIP() << "needs the PulseAudio null sinks of scripts/test.d/pulseaudio.sh";
-    platform::UserDefaults::standard().resetForTesting();
-    AudioEqualizer::shared().resetForTesting();
-    platform::AudioEngine::setDefaultOutputFactory({});
 
     const double expected = referenceLevel();
     const QString removable = QStringLiteral("wendle_removable_sink");
@@ -330,4 +338,79 @@ TEST(PulseAudioPath, PlaybackFollowsTheDefaultSink)
         heard.samples.resize(std::min<std::size_t>(heard.samples.size(), recordRate / 4));
         EXPECT_NEAR(dominantFrequency(heard.samples), 1000, 10);
     }
+}
+
+namespace {
+
+// The longest stretch, in samples, between the first and the last sounding 5 ms window of
+// the recording in which no window sounds.
+std::size_t longestSilence(const std::vector<float>& recorded, double threshold)
+{
+    constexpr std::size_t window = recordRate / 200;
+    bool any = false;
+    std::size_t longest = 0, silentSince = 0;
+    for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
+        const auto from = recorded.begin() + static_cast<std::ptrdiff_t>(i);
+        if (rmsDecibels({from, from + static_cast<std::ptrdiff_t>(window)}) < threshold)
+            continue;
+        if (any)
+            longest = std::max(longest, i - silentSince);
+        any = true;
+        silentSince = i + window;
+    }
+    return longest;
+}
+
+} // namespace
+
+// Switching the equalizer rebuilds the graph, and the sound goes on: the gap in the tone
+// is that of opening a stream, never the seconds of setting up sound afresh.
+TEST_F(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
+{
+    const double threshold = referenceLevel() - 15;
+
+    MonitorRecording recording(sink);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+    auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(player.has_value());
+    (*player)->setLoop(true);
+    (*player)->play();
+    const auto heardFor = [&](std::size_t windows) {
+        return eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= windows; });
+    };
+    ASSERT_TRUE(heardFor(6)) << "the tone was not heard";
+    for (bool active : {true, false}) {
+        const std::size_t before = sounding(recording.samples(), threshold).levels.size();
+        AudioEqualizer::shared().setActive(active);
+        ASSERT_TRUE(heardFor(before + 10)) << "the tone did not come back";
+    }
+    (*player)->stop();
+    const auto recorded = recording.finish();
+    const double gapMs = 1000.0 * double(longestSilence(recorded, threshold)) / recordRate;
+    std::printf("equalizer switch: longest gap %.1f ms\n", gapMs);
+    // About 50 ms on an idle machine; the bound leaves room for a loaded one and still
+    // catches a device that drains or is set up from scratch.
+    EXPECT_LT(gapMs, 400.0);
+}
+
+// While nothing plays, the stream is paused (corked), so the sound server rests; it plays
+// again on the next play.
+TEST_F(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
+{
+
+    auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(player.has_value());
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream before the first play";
+    (*player)->play();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true) == QStringList{sink}; })) << "no stream while playing";
+    (*player)->pause();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream while paused";
+    // Paused for a while, the stream goes altogether.
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); }, 20s)) << "a corked stream left";
+    const double position = (*player)->currentTime();
+    (*player)->play();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true) == QStringList{sink} && (*player)->currentTime() > position; }))
+        << "no stream after playing again";
+    (*player)->stop();
+    EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the stop";
 }

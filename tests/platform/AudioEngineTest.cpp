@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <numbers>
 
@@ -371,4 +372,63 @@ TEST(AudioEngine, MayBeReleasedByACompletionOnItsCallbackThread)
     node->play();
     engine.reset();
     ASSERT_TRUE(testing_support::runUntil([&] { return weak.expired(); }, 10s));
+}
+
+// The device rests while no player node plays something (a sound server wakes for every
+// block of silence), and a stop of a node with audio still to come drops what the output
+// had queued, so that a seek sounds at once.
+TEST(AudioEngine, TheOutputIsAudibleOnlyWhileANodePlaysAndDropsItsQueueAtAStop)
+{
+    struct RecordingOutput final : AudioOutput {
+        std::atomic<bool> running{false};
+        std::atomic<int> audible{-1}; // never told
+        std::atomic<int> discards{0};
+        std::expected<void, Error> start(AudioFormat, AudioRenderSource&) override
+        {
+            running = true;
+            return {};
+        }
+        void stop() override { running = false; }
+        bool isRunning() const override { return running; }
+        void setAudible(bool value, bool) override { audible = value ? 1 : 0; }
+        void discardQueued() override { ++discards; }
+    };
+    const AudioFormat format{44100, 2};
+    auto output = std::make_unique<RecordingOutput>();
+    auto* raw = output.get();
+    AudioEngine engine(std::move(output));
+    auto first = std::make_shared<AudioPlayerNode>();
+    auto second = std::make_shared<AudioPlayerNode>();
+    engine.attach(first);
+    engine.attach(second);
+    engine.connect(*first, engine.mainMixerNode(), format);
+    engine.connect(*second, engine.mainMixerNode(), format);
+    ASSERT_TRUE(engine.start());
+    const auto becomes = [&](int value) { return testing_support::runUntil([&] { return raw->audible == value; }, 10s); };
+    EXPECT_TRUE(becomes(0)) << "started with nothing playing";
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int audible;
+        int discards;
+    };
+    first->scheduleBuffer(rampBuffer(format, 4410, 0));
+    const Step steps[] = {
+        {"first plays", [&] { first->play(); }, 1, 0},
+        {"first pauses", [&] { first->pause(); }, 0, 0},
+        // Silence ahead of the first fill would only delay the sound.
+        {"second plays with nothing yet to play", [&] { second->play(); }, 0, 0},
+        {"second's first audio comes", [&] { second->scheduleBuffer(rampBuffer(format, 4410, 0)); }, 1, 0},
+        {"second stops with audio to come: a seek", [&] { second->stop(); }, 0, 1},
+        // With nothing left to come (the end of the file) what the output holds plays out.
+        {"second stops with nothing queued", [&] { second->stop(); }, 0, 1},
+        {"first plays again", [&] { first->play(); }, 1, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_TRUE(becomes(step.audible));
+        EXPECT_TRUE(testing_support::runUntil([&] { return raw->discards == step.discards; }, 10s)) << raw->discards;
+    }
 }

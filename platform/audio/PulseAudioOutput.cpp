@@ -1,0 +1,262 @@
+#include "platform/audio/PulseAudioOutput.h"
+
+#include "platform/audio/SDLAudioOutput.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <pulse/pulseaudio.h>
+
+namespace platform {
+
+namespace {
+
+Error pulseError(const QString& what, int code)
+{
+    return Error{PulseAudioOutput::errorDomain, code,
+                 {{Error::descriptionKey, what + QStringLiteral(": ") + QString::fromUtf8(pa_strerror(code))}}};
+}
+
+} // namespace
+
+std::unique_ptr<AudioOutput> makeDeviceOutput()
+{
+    // An SDL driver asked for by name (the tests ask for a silent one) is SDL's to find.
+    const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
+    if (!driver.isEmpty() && driver != "pulseaudio" && driver != "pulse" && driver != "pipewire")
+        return std::make_unique<SDLAudioOutput>();
+    return std::make_unique<PulseAudioOutput>();
+}
+
+PulseAudioOutput::~PulseAudioOutput() { stop(); }
+
+std::unique_ptr<AudioOutput> PulseAudioOutput::makeFallback() const { return std::make_unique<SDLAudioOutput>(); }
+
+std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRenderSource& source)
+{
+    stop();
+    if (!format.isValid() || format.channelCount > int(PA_CHANNELS_MAX))
+        return std::unexpected(Error{errorDomain, -2, {{Error::descriptionKey, QStringLiteral("Invalid output format")}}});
+    source_ = &source;
+    channels_ = format.channelCount;
+    lost_.store(false);
+    scratchFrames_ = 4096;
+    scratch_.assign(static_cast<std::size_t>(scratchFrames_) * static_cast<std::size_t>(channels_), 0.0f);
+    planes_.resize(static_cast<std::size_t>(channels_));
+    for (int c = 0; c < channels_; ++c)
+        planes_[static_cast<std::size_t>(c)] = scratch_.data() + static_cast<std::size_t>(c) * scratchFrames_;
+
+    mainloop_ = pa_threaded_mainloop_new();
+    if (!mainloop_)
+        return std::unexpected(pulseError(QStringLiteral("Couldn't start the sound server connection"), PA_ERR_INTERNAL));
+    pa_proplist* properties = pa_proplist_new();
+    const QByteArray name = QCoreApplication::applicationName().toUtf8();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, name.isEmpty() ? "audio-wendle" : name.constData());
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), nullptr, properties);
+    pa_proplist_free(properties);
+    if (!context_) {
+        tearDown();
+        return std::unexpected(pulseError(QStringLiteral("Couldn't connect to the sound server"), PA_ERR_INTERNAL));
+    }
+    pa_context_set_state_callback(context_, &PulseAudioOutput::contextStateChanged, this);
+    // No autospawn: a system without a server falls back to SDL.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || pa_threaded_mainloop_start(mainloop_) < 0) {
+        const int code = pa_context_errno(context_);
+        tearDown();
+        return std::unexpected(pulseError(QStringLiteral("Couldn't connect to the sound server"), code));
+    }
+
+    pa_threaded_mainloop_lock(mainloop_);
+    pa_context_state_t state;
+    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+        pa_threaded_mainloop_wait(mainloop_);
+    if (state != PA_CONTEXT_READY) {
+        const int code = pa_context_errno(context_);
+        pa_threaded_mainloop_unlock(mainloop_);
+        tearDown();
+        return std::unexpected(pulseError(QStringLiteral("Couldn't connect to the sound server"), code));
+    }
+
+    format_ = format;
+    auto opened = openStream();
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!opened)
+        tearDown();
+    return opened;
+}
+
+std::expected<void, Error> PulseAudioOutput::openStream()
+{
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<std::uint32_t>(format_.sampleRate);
+    spec.channels = static_cast<std::uint8_t>(channels_);
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(context_, "Playback", &spec, &map);
+    if (!stream_) {
+        const int code = pa_context_errno(context_);
+        closeStream();
+        return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
+    }
+    corked_ = true;
+    pa_stream_set_state_callback(stream_, &PulseAudioOutput::streamStateChanged, this);
+    pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
+    const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
+    const auto frames = static_cast<std::uint32_t>(format_.sampleRate * bufferSeconds);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = frames * bytesPerFrame;
+    // Asked for in quarters of the buffer: four wake-ups a tenth of a second at most; the
+    // sound starts once a quarter is there.
+    attributes.minreq = frames / 4 * bytesPerFrame;
+    attributes.prebuf = attributes.minreq;
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    // No device named: the stream follows the default sink, wherever it moves.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+        const int code = pa_context_errno(context_);
+        closeStream();
+        return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
+    }
+    pa_stream_state_t streamState;
+    while ((streamState = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(streamState))
+        pa_threaded_mainloop_wait(mainloop_);
+    if (streamState != PA_STREAM_READY) {
+        const int code = pa_context_errno(context_);
+        closeStream();
+        return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
+    }
+    return {};
+}
+
+void PulseAudioOutput::stop()
+{
+    tearDown();
+    source_ = nullptr;
+}
+
+void PulseAudioOutput::tearDown()
+{
+    if (mainloop_)
+        pa_threaded_mainloop_stop(mainloop_); // no callback runs after this
+    closeStream();
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    if (mainloop_) {
+        pa_threaded_mainloop_free(mainloop_);
+        mainloop_ = nullptr;
+    }
+}
+
+void PulseAudioOutput::closeStream()
+{
+    if (!stream_)
+        return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    corked_ = true;
+}
+
+template <class Start>
+void PulseAudioOutput::await(Start start)
+{
+    if (pa_operation* operation = start(); operation) {
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !lost_.load())
+            pa_threaded_mainloop_wait(mainloop_);
+        pa_operation_unref(operation);
+    }
+}
+
+void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
+{
+    if (!context_)
+        return;
+    pa_threaded_mainloop_lock(mainloop_);
+    if (audible && !stream_ && !openStream())
+        lost_.store(true); // the graph is rebuilt, and a new connection tried
+    if (stream_ && corked_ == audible) {
+        corked_ = !audible;
+        if (!audible && finishQueued) {
+            // Nothing more is written meanwhile, or the buffer would never empty.
+            draining_ = true;
+            await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
+            draining_ = false;
+        }
+        if (!audible)
+            corkedSince_ = std::chrono::steady_clock::now();
+        await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+    } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
+        // Even a corked stream keeps the sink ticking at its latency; after a while the
+        // stream goes, and the server rests.
+        closeStream();
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+}
+
+void PulseAudioOutput::discardQueued()
+{
+    if (!context_)
+        return;
+    pa_threaded_mainloop_lock(mainloop_);
+    if (stream_)
+        await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+    pa_threaded_mainloop_unlock(mainloop_);
+}
+
+void PulseAudioOutput::contextStateChanged(pa_context* context, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        self->lost_.store(true, std::memory_order_release);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+void PulseAudioOutput::streamStateChanged(pa_stream* stream, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        self->lost_.store(true, std::memory_order_release);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+void PulseAudioOutput::operationDone(pa_stream*, int, void* userdata)
+{
+    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(userdata)->mainloop_, 0);
+}
+
+void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userdata)
+{
+    static_cast<PulseAudioOutput*>(userdata)->write(bytes);
+}
+
+// Real time: renders into the server's own memory, never allocating.
+void PulseAudioOutput::write(std::size_t bytes)
+{
+    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
+    while (!draining_ && bytes >= frameBytes) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data || size < frameBytes)
+            return;
+        const auto frames = static_cast<std::uint32_t>(std::min(size / frameBytes, std::size_t(scratchFrames_)));
+        source_->renderOutput(planes_.data(), channels_, frames);
+        auto* out = static_cast<float*>(data);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            for (int c = 0; c < channels_; ++c)
+                *out++ = planes_[static_cast<std::size_t>(c)][i];
+        const std::size_t written = frames * frameBytes;
+        if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        bytes -= std::min(bytes, written);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/audio/AudioOutput.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+namespace platform {
+
+// Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
+// the stream, at once and without losing what it holds; a stream paused for a while goes,
+// and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds about a tenth of a second,
+// so the server wakes seldom. Its mainloop thread is the real-time thread.
+class PulseAudioOutput final : public AudioOutput {
+public:
+    PulseAudioOutput() = default;
+    ~PulseAudioOutput() override;
+
+    std::expected<void, Error> start(AudioFormat format, AudioRenderSource& source) override;
+    void stop() override;
+    bool isRunning() const override { return context_ != nullptr; }
+    bool isLost() const override { return lost_.load(std::memory_order_acquire); }
+    void setAudible(bool audible, bool finishQueued = false) override;
+    void discardQueued() override;
+    // The SDL device, which finds whatever else the system plays through.
+    std::unique_ptr<AudioOutput> makeFallback() const override;
+
+    // What the stream holds ahead of the speaker.
+    static constexpr double bufferSeconds = 0.1;
+    // How long a paused stream is kept before it goes (a play within it loses nothing).
+    static constexpr std::chrono::seconds releaseAfter{3};
+
+    static inline const QString errorDomain = QStringLiteral("PulseAudioErrorDomain");
+
+private:
+    static void contextStateChanged(pa_context* context, void* userdata);
+    static void streamStateChanged(pa_stream* stream, void* userdata);
+    static void streamWritable(pa_stream* stream, std::size_t bytes, void* userdata);
+    static void operationDone(pa_stream* stream, int success, void* userdata);
+    void write(std::size_t bytes);
+    // Runs a stream operation and waits for the server's answer (mainloop lock held).
+    template <class Start>
+    void await(Start start);
+    void tearDown();
+    // Mainloop lock held.
+    std::expected<void, Error> openStream();
+    void closeStream();
+
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    AudioRenderSource* source_ = nullptr;
+    int channels_ = 0;
+    AudioFormat format_;
+    bool corked_ = true; // started corked, until something is to be heard
+    std::chrono::steady_clock::time_point corkedSince_;
+    std::atomic<bool> lost_{false};
+    bool draining_ = false; // under the mainloop lock
+    // Mainloop thread only.
+    std::vector<float> scratch_;
+    std::vector<float*> planes_;
+    std::uint32_t scratchFrames_ = 0;
+};
+
+} // namespace platform
