@@ -128,11 +128,12 @@ int runOpen(const QStringList& args)
     double sequential = 0;
     {
         QuietStderr quiet;
-        const auto parsed = ExtendedM3U::parse(*ExtendedM3U::readFile(path));
+        const auto parsed = ExtendedM3U::read(*ExtendedM3U::readBytes(path));
+        const QString folder = QFileInfo(path).absolutePath();
         QElapsedTimer timer;
         timer.start();
         for (const ExtendedM3U::Entry& entry : parsed) {
-            MediaItem item{MediaAsset(entryUrl(entry.path))};
+            MediaItem item{MediaAsset(entryUrl(entry, folder))};
             (void)item.title();
         }
         sequential = timer.nsecsElapsed() / 1e6;

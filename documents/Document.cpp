@@ -48,10 +48,10 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
         return {};
     }
 
-    const auto text = ExtendedM3U::readFile(path);
-    if (!text)
-        return std::unexpected(text.error());
-    mediaItems_ = makeMediaItems(ExtendedM3U::parse(*text));
+    const auto bytes = ExtendedM3U::readBytes(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    mediaItems_ = makeMediaItems(ExtendedM3U::read(*bytes), QFileInfo(path).absolutePath());
     return {};
 }
 
@@ -73,7 +73,8 @@ std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& t
     tracks.reserve(items.size());
     for (const auto& item : items) {
         const QUrl& url = item->asset().url();
-        tracks.append({item->duration(), item->title(), item->artist(), url.isLocalFile() ? url.toLocalFile() : QString()});
+        tracks.append({item->duration(), item->title(), item->artist(),
+                       url.isLocalFile() ? url.toLocalFile() : item->playlistEntry()});
     }
     return ExtendedM3U::write(tracks);
 }

@@ -3,6 +3,9 @@
 #include "platform/foundation/MainQueue.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QThread>
 #include <algorithm>
 #include <condition_variable>
@@ -90,12 +93,56 @@ private:
 
 } // namespace
 
-QUrl entryUrl(const QString& path)
+namespace {
+
+// A scheme of two letters or more: "C:\\Music" is a Windows path, no URL.
+bool hasUrlScheme(const QString& line)
 {
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    return scheme.match(line).hasMatch();
 }
 
-QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries)
+QString pathInFolder(QString path, const QString& folder)
+{
+    if (QDir::isAbsolutePath(path))
+        return path;
+    // "./" names the folder itself; ".." is left alone, as a link may stand before it.
+    while (path.startsWith(u"./"))
+        path.remove(0, 2);
+    return QDir(folder).absoluteFilePath(path);
+}
+
+} // namespace
+
+QUrl entryUrl(const QString& line, const QString& folder)
+{
+    if (!hasUrlScheme(line))
+        return QUrl::fromLocalFile(pathInFolder(line, folder));
+    QUrl url(line);
+    if (url.scheme().compare(u"file", Qt::CaseInsensitive) != 0)
+        return url;
+    if (url.host().compare(u"localhost", Qt::CaseInsensitive) == 0)
+        url.setHost(QString());
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return url; // a file on another machine
+    return QUrl::fromLocalFile(pathInFolder(url.toLocalFile(), folder));
+}
+
+QUrl entryUrl(const ExtendedM3U::Entry& entry, const QString& folder)
+{
+    if (!entry.bytes.isEmpty()) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString name = utf8.decode(entry.bytes);
+        if (!utf8.hasError() && name != entry.path && !hasUrlScheme(name)) {
+            const QString path = pathInFolder(name, folder);
+            if (QFileInfo::exists(path))
+                return QUrl::fromLocalFile(path);
+        }
+    }
+    return entryUrl(entry.path, folder);
+}
+
+QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder)
 {
     QList<std::shared_ptr<MediaItem>> items;
     if (entries.isEmpty())
@@ -103,7 +150,7 @@ QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>
     std::vector<QUrl> urls;
     urls.reserve(entries.size());
     for (const ExtendedM3U::Entry& entry : entries)
-        urls.push_back(entryUrl(entry.path));
+        urls.push_back(entryUrl(entry, folder));
 
     items.reserve(entries.size());
     {
@@ -114,6 +161,8 @@ QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>
                 item->setTitle(*title);
             if (const auto& artist = entries[i].artist)
                 item->setArtist(*artist);
+            if (!item->asset().url().isLocalFile())
+                item->setPlaylistEntry(entries[i].path);
             items.append(std::move(item));
         }
     }

@@ -52,6 +52,11 @@ public:
     void setArtwork(const QImage& artwork);
     void setPlaying(bool playing);
 
+    // The line a playlist named the item by when that names no local file (a URL of
+    // another scheme): a save writes it back as it was read. Null otherwise.
+    const QString& playlistEntry() const { return playlistEntry_; }
+    void setPlaylistEntry(const QString& line) { playlistEntry_ = line; }
+
     // Fills the fields from the file, then the fallbacks: the file name, "Unknown", the
     // duration, the file type's icon, the bundle image "question".
     void loadMetadata();
@@ -90,4 +95,5 @@ private:
     // Covers whose header reads as an image, not yet decoded; the last that decodes wins.
     mutable QList<QByteArray> pendingCovers_;
     bool playing_ = false;
+    QString playlistEntry_;
 };

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ExtendedM3U::Entry& entry : entries)
         if (inside.size() < 8 && !entry.path.startsWith(u'/') && !entry.path.contains(QStringLiteral("..")))
             inside.append(entry);
-    if (makeMediaItems(inside).size() != inside.size())
+    if (makeMediaItems(inside, QDir::currentPath()).size() != inside.size())
         std::abort();
     return 0;
 }

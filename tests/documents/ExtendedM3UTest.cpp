@@ -18,10 +18,10 @@ namespace {
 using ExtendedM3U::Entry;
 using testing_support::fixture;
 
-Entry path(const char* p) { return Entry{QString::fromUtf8(p), std::nullopt, std::nullopt}; }
+Entry path(const char* p) { return Entry{QString::fromUtf8(p), std::nullopt, std::nullopt, {}}; }
 Entry named(const char* p, const char* title, const char* artist)
 {
-    return Entry{QString::fromUtf8(p), QString::fromUtf8(title), QString::fromUtf8(artist)};
+    return Entry{QString::fromUtf8(p), QString::fromUtf8(title), QString::fromUtf8(artist), {}};
 }
 
 TEST(ExtendedM3UReader, LinesAndInfoCuts)
@@ -109,7 +109,8 @@ TEST(ExtendedM3UWriter, WritesEveryTrackSoundly)
         {"empty names are names", {3, "", "", "/a"}, "#EXTINF:3, - \n/a\n"},
         {"line ends in names become spaces", {3, "T\nx\r", "A\u2028", "/a"}, "#EXTINF:3,T x  - A \n/a\n"},
         {"no path: left out", {3, "T", "A", QString()}, ""},
-        {"a path with a line end cannot be stored", {3, "T", "A", "/a\n/etc/passwd"}, ""},
+        {"a path with a line end as a file URL", {3, "T", "A", "/a\n/etc/pass wd"},
+         "#EXTINF:3,T - A\nfile:///a%0A/etc/pass%20wd\n"},
         {"UTF-8 without BOM", {1, "Café", "Björk", "/é"}, "#EXTINF:1,Café - Björk\n/é\n"},
     };
     for (const Case& c : cases)
@@ -157,7 +158,7 @@ TEST(PlaylistReader, ListsEveryEntryInFileOrder)
     for (int i = 0; i < 40; ++i) // more entries than probes run ahead
         entries.append(path(qPrintable(fixture(QStringLiteral("tone.flac")))));
 
-    const auto items = makeMediaItems(entries);
+    const auto items = makeMediaItems(entries, QStringLiteral("/nowhere"));
     ASSERT_EQ(items.size(), entries.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i]->asset().url(), QUrl::fromLocalFile(entries[i].path)) << i;
@@ -181,16 +182,6 @@ TEST(PlaylistReader, ListsEveryEntryInFileOrder)
     EXPECT_EQ(items.last()->title(), "tone");
 }
 
-TEST(PlaylistReader, RelativePathsFollowTheCurrentDirectory)
-{
-    const QString saved = QDir::currentPath();
-    QDir::setCurrent(QStringLiteral(WENDLE_FIXTURES_DIR));
-    const QUrl url = entryUrl(QStringLiteral("tone.flac"));
-    QDir::setCurrent(saved);
-    EXPECT_EQ(url, QUrl::fromLocalFile(QStringLiteral(WENDLE_FIXTURES_DIR "/tone.flac")));
-    EXPECT_EQ(entryUrl(QStringLiteral("/abs/../x.mp3")), QUrl::fromLocalFile(QStringLiteral("/abs/../x.mp3")));
-}
-
 // What a save writes reads back as the same tracks: paths exact, names as written.
 TEST(ExtendedM3U, SaveAndReopen)
 {
@@ -206,9 +197,9 @@ TEST(ExtendedM3U, SaveAndReopen)
     out.write(ExtendedM3U::write(tracks));
     out.close();
 
-    const auto text = ExtendedM3U::readFile(file);
-    ASSERT_TRUE(text.has_value());
-    const auto items = makeMediaItems(ExtendedM3U::parse(*text));
+    const auto bytes = ExtendedM3U::readBytes(file);
+    ASSERT_TRUE(bytes.has_value());
+    const auto items = makeMediaItems(ExtendedM3U::read(*bytes), dir.path());
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->title(), "Song");
     EXPECT_EQ(items[0]->artist(), "Band");
