@@ -73,6 +73,13 @@ bool looksLikeImage(const QByteArray& data)
     return reader.canRead() && (!reader.supportsOption(QImageIOHandler::Size) || reader.size().isValid());
 }
 
+// Decoded once: every missing or unreadable file shows the same picture, shared by all.
+const QImage& placeholderArtwork()
+{
+    static const QImage image = platform::Bundle::main().image(QString::fromLatin1(MediaItem::placeholderImageName));
+    return image;
+}
+
 } // namespace
 
 MediaItem::MediaItem(MediaAsset asset, QObject* parent) : QObject(parent), asset_(std::move(asset))
@@ -141,7 +148,7 @@ QImage MediaItem::fallbackArtwork() const
     const QString path = asset_.url().isLocalFile() ? asset_.url().toLocalFile() : QString();
     if (QImage icon = platform::fileIconThumbnail(path, QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
         return icon;
-    return platform::Bundle::main().image(QString::fromLatin1(placeholderImageName));
+    return placeholderArtwork();
 }
 
 QImage MediaItem::artwork() const
@@ -216,7 +223,11 @@ void MediaItem::setArtwork(const QImage& artwork)
 
 void MediaItem::setPlaying(bool playing)
 {
+    const bool changed = playing_ != playing;
     playing_ = playing;
     emit playingChanged();
-    emit rowChanged();
+    // Every start and stop clears the flag on every item of the list: only a real change
+    // costs its row a redraw.
+    if (changed)
+        emit rowChanged();
 }

@@ -113,8 +113,9 @@ TEST(PlaylistFiles, OpenSaveAndReopenAsOtherProgramsWriteThem)
         const auto written = opened.dataOfType(platform::DocumentController::playlistTypeName);
         ASSERT_TRUE(written.has_value());
         for (const Listed& listed : c.listed) {
-            if (listed.url.contains(u':'))
+            if (listed.url.contains(u':')) {
                 EXPECT_TRUE(written->contains('\n' + listed.url.toUtf8() + '\n')) << written->constData();
+            }
         }
         ASSERT_TRUE(writeFile(playlist, *written));
         Document reopened;
