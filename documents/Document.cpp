@@ -28,6 +28,11 @@ QObject* Document::playerViewControllerObject() const
     return playerViewController();
 }
 
+bool Document::isReadingMediaItems() const
+{
+    return loader_ && !loader_->isFinished();
+}
+
 std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, const QString&)
 {
     const QString path = url.toLocalFile();
@@ -51,7 +56,13 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
     const auto bytes = ExtendedM3U::readBytes(path);
     if (!bytes)
         return std::unexpected(bytes.error());
-    mediaItems_ = makeMediaItems(ExtendedM3U::read(*bytes), QFileInfo(path).absolutePath());
+    const QList<ExtendedM3U::Entry> entries = ExtendedM3U::read(*bytes);
+    mediaItems_ = makeUnprobedItems(entries, QFileInfo(path).absolutePath());
+    delete loader_;
+    loader_ = new PlaylistLoader(*mediaItems_, entries, this);
+    connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
+    if (entries.size() <= readBeforeShowing)
+        loader_->waitUntilFinished();
     return {};
 }
 

@@ -88,6 +88,29 @@ MediaItem::MediaItem(MediaAsset asset, QObject* parent) : QObject(parent), asset
     asset_.releaseProbedMetadata();
 }
 
+MediaItem::MediaItem(const QUrl& url, Unprobed, QObject* parent)
+    : QObject(parent), asset_(MediaAsset::unprobed(url)), artist_(platform::localized(unknownArtist)),
+      title_(nameWithoutExtension(url)), artwork_(placeholderArtwork())
+{
+}
+
+void MediaItem::readProbe(MediaAsset asset)
+{
+    asset_ = std::move(asset);
+    // What the file says replaces the stand-ins, as if the item were made now.
+    title_ = QString();
+    artist_ = QString();
+    album_ = QString();
+    duration_.reset();
+    {
+        std::lock_guard lock(artworkMutex_);
+        artwork_ = QImage();
+        pendingCovers_.clear();
+    }
+    loadMetadata();
+    asset_.releaseProbedMetadata();
+}
+
 void MediaItem::loadMetadata()
 {
     const QString path = asset_.url().isLocalFile() ? asset_.url().toLocalFile() : QString();

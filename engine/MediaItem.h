@@ -31,6 +31,12 @@ public:
 
     // Reads the item's tags, artwork and duration before returning.
     explicit MediaItem(MediaAsset asset, QObject* parent = nullptr);
+    // An item whose file has not been probed yet: the fallbacks that need no file (the name,
+    // "Unknown", the bundle's "question") until readProbe() brings what the file holds.
+    struct Unprobed {};
+    MediaItem(const QUrl& url, Unprobed, QObject* parent = nullptr);
+    // Takes the probe of the item's file (same URL) and fills the fields from it anew.
+    void readProbe(MediaAsset asset);
 
     const MediaAsset& asset() const { return asset_; }
 

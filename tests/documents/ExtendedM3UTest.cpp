@@ -10,6 +10,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,54 @@ TEST(PlaylistReader, ListsEveryEntryInFileOrder)
     EXPECT_FALSE(AudioPlayer::create(items[4]->asset().url().toLocalFile(), AudioPlayer::Setup::DecodingOnly));
     EXPECT_EQ(items[6]->title(), "pipe");
     EXPECT_EQ(items.last()->title(), "tone");
+}
+
+// A probe whose read blocks (a stuck network mount; here a named pipe nobody writes to,
+// opened as a blocking open would) is given up after its time: the entry is listed as not
+// playable and the other entries are read, also when every worker gets stuck.
+TEST(PlaylistReader, AProbeThatBlocksIsGivenUp)
+{
+    QTemporaryDir dir;
+    QStringList pipes;
+    for (const char* name : {"stuck-1.mp3", "stuck-2.mp3"}) {
+        pipes.append(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipes.last()).constData(), 0600), 0);
+    }
+    QList<Entry> entries = {path(qPrintable(pipes[0])), path(qPrintable(pipes[1]))};
+    for (int i = 0; i < 3; ++i)
+        entries.append(named(qPrintable(fixture(QStringLiteral("tone.flac"))), "Listed", "Here"));
+    MediaProbes::Options options;
+    options.threads = 1;
+    options.timeLimit = std::chrono::milliseconds(1000);
+    options.probe = [](const QUrl& url) {
+        if (url.fileName().startsWith(u"stuck")) {
+            const int fd = ::open(QFile::encodeName(url.toLocalFile()).constData(), O_RDONLY); // blocks
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return MediaAsset(url);
+    };
+    const auto items = makeUnprobedItems(entries, dir.path());
+    {
+        PlaylistLoader loader(items, entries, nullptr, options);
+        loader.waitUntilFinished();
+        EXPECT_TRUE(loader.isFinished());
+    }
+    for (int i : {0, 1}) {
+        EXPECT_FALSE(items[i]->asset().isAudioPlayable()) << i;
+        EXPECT_EQ(items[i]->title(), QStringLiteral("stuck-%1").arg(i + 1));
+    }
+    for (int i : {2, 3, 4}) {
+        EXPECT_TRUE(items[i]->asset().isAudioPlayable()) << i;
+        EXPECT_EQ(items[i]->title(), "Listed");
+        EXPECT_NEAR(items[i]->duration().value_or(0), 3.0, 0.1);
+    }
+    // Lets the stuck workers end.
+    for (const QString& pipe : pipes) {
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 // What a save writes reads back as the same tracks: paths exact, names as written.
