@@ -1,7 +1,14 @@
 #include "documents/Document.h"
+#include "documents/MediaItemsModel.h"
+#include "documents/PlayerViewController.h"
 #include "platform/ui/DocumentController.h"
+#include "tests/documents/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QItemSelectionModel>
+#include <QMimeData>
+#include <QTableView>
+#include <QUndoStack>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -123,6 +130,113 @@ TEST(PlaylistFiles, OpenSaveAndReopenAsOtherProgramsWriteThem)
         check(reopened);
     }
     QDir::setCurrent(saved);
+}
+
+class LongPlaylist : public player_testing::PlayerDocumentTest {
+protected:
+    Document* open(const QString& path)
+    {
+        Document* document = nullptr;
+        platform::DocumentController::shared().openDocumentWithContentsOfURL(
+            QUrl::fromLocalFile(path), true,
+            [&](platform::Document* opened, bool, const platform::Error*) { document = qobject_cast<Document*>(opened); });
+        return document;
+    }
+
+    // Files named 000.flac on, every seventh a text file that holds no media.
+    QStringList makeFiles(int count, const QString& prefix)
+    {
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            const bool text = i % 7 == 3;
+            paths.append(dir.filePath(prefix + QStringLiteral("%1.%2").arg(i, 3, 10, QChar(u'0')).arg(text ? "txt" : "flac")));
+            if (text)
+                EXPECT_TRUE(writeFile(paths.last(), "no media\n"));
+            else
+                EXPECT_TRUE(QFile::link(fixture(QStringLiteral("playlist-a.flac")), paths.last()));
+        }
+        return paths;
+    }
+
+    QTemporaryDir dir;
+};
+
+// A playlist longer than what is read before the window shows lists every entry at once,
+// by its listed name, and fills the rows in; what the user selected meanwhile stays.
+TEST_F(LongPlaylist, ShowsEveryEntryAtOnceAndFillsThemIn)
+{
+    const QStringList files = makeFiles(int(Document::readBeforeShowing) * 2, QStringLiteral("t"));
+    QByteArray text = "#EXTM3U\n";
+    for (qsizetype i = 0; i < files.size(); ++i)
+        text += (i == 100 ? "#EXTINF:1,Listed - Here\n" : "") + QFileInfo(files[i]).fileName().toUtf8() + '\n';
+    const QString playlist = dir.filePath(QStringLiteral("long.m3u"));
+    ASSERT_TRUE(writeFile(playlist, text));
+
+    Document* document = open(playlist);
+    ASSERT_TRUE(document);
+    PlayerViewController* controller = document->playerViewController();
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->mediaItems().size(), files.size());
+    EXPECT_EQ(controller->mediaItems()[100]->title(), "Listed");
+    QItemSelectionModel* selection = controller->playlistTableView->selectionModel();
+    selection->select(controller->mediaItemsArrayController->index(50, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    ASSERT_TRUE(testing_support::runUntil([&] { return !document->isReadingMediaItems(); }, std::chrono::seconds(60)));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const auto& item = controller->mediaItems()[i];
+        EXPECT_EQ(item->asset().url(), QUrl::fromLocalFile(files[i])) << i;
+        EXPECT_EQ(item->asset().isAudioPlayable(), i % 7 != 3) << i;
+        if (i == 100) {
+            EXPECT_EQ(item->title(), "Listed");
+            EXPECT_EQ(item->artist(), "Here");
+        } else if (i % 7 != 3) {
+            EXPECT_EQ(item->title(), "Tone A") << i;
+            EXPECT_EQ(item->artist(), "Band A") << i;
+        }
+    }
+    ASSERT_EQ(selection->selectedRows().size(), 1);
+    EXPECT_EQ(selection->selectedRows().first().row(), 50);
+}
+
+// A drop of many files answers at once and adds the playable ones in the drop's order at
+// the drop's place, as their files are read; undo takes the whole drop back.
+TEST_F(LongPlaylist, ALargeDropFillsInInTheDropsOrder)
+{
+    const QStringList listed = makeFiles(3, QStringLiteral("listed-"));
+    const QString playlist = dir.filePath(QStringLiteral("short.m3u"));
+    ASSERT_TRUE(writeFile(playlist, (listed.join(u'\n') + u'\n').toUtf8()));
+    Document* document = open(playlist);
+    ASSERT_TRUE(document);
+    PlayerViewController* controller = document->playerViewController();
+    ASSERT_TRUE(controller);
+    const auto before = controller->mediaItems();
+    ASSERT_EQ(before.size(), 3);
+
+    const QStringList dropped = makeFiles(int(Document::readBeforeShowing) + 30, QStringLiteral("dropped-"));
+    QStringList playable;
+    for (const QString& path : dropped)
+        if (path.endsWith(u".flac"))
+            playable.append(path);
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : dropped)
+        urls.append(QUrl::fromLocalFile(path));
+    data.setUrls(urls);
+    ASSERT_TRUE(controller->acceptDrop(&data, 1));
+    // The window goes on: the rows come as the files are read, on later turns of the loop.
+    EXPECT_EQ(controller->mediaItems().size(), 3);
+    ASSERT_TRUE(testing_support::runUntil([&] { return controller->mediaItems().size() == 3 + playable.size(); },
+                                          std::chrono::seconds(60)));
+    const auto& items = controller->mediaItems();
+    EXPECT_EQ(items.first(), before[0]);
+    EXPECT_EQ(items[1 + playable.size()], before[1]);
+    EXPECT_EQ(items.last(), before[2]);
+    for (qsizetype i = 0; i < playable.size(); ++i)
+        EXPECT_EQ(items[1 + i]->asset().url(), QUrl::fromLocalFile(playable[i])) << i;
+
+    document->undoManager()->undo();
+    EXPECT_EQ(controller->mediaItems(), before);
 }
 
 } // namespace
