@@ -127,6 +127,11 @@ int runOpen(const QStringList& args)
     const auto opened = openShown(path);
     if (!opened)
         return 1;
+    // The readers hand their memory back as they end, just after the last entry is read.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double megabytes = residentMegabytes();
     std::printf("open entries=%lld shown_ms=%.1f ms=%.1f playable=%lld rss_mb=%.1f\n",
                 static_cast<long long>(opened->entries), opened->shownMs, opened->ms,

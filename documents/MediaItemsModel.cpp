@@ -106,7 +106,7 @@ void MediaItemsModel::watch(MediaItem* item)
 {
     // One plain connection to one slot: a long playlist holds one per item. Unique, because
     // an item may stand in the list more than once and the slot finds all its rows.
-    connect(item, SIGNAL(rowChanged()), this, SLOT(itemChanged()), Qt::UniqueConnection);
+    connect(item, SIGNAL(rowChanged(MediaItem*)), this, SLOT(itemChanged(MediaItem*)), Qt::UniqueConnection);
 }
 
 void MediaItemsModel::unwatch(MediaItem* item)
@@ -114,11 +114,10 @@ void MediaItemsModel::unwatch(MediaItem* item)
     disconnect(item, nullptr, this, nullptr);
 }
 
-void MediaItemsModel::itemChanged()
+void MediaItemsModel::itemChanged(MediaItem* item)
 {
-    const auto* item = qobject_cast<MediaItem*>(sender());
     const auto found = rows_.constFind(item);
-    if (!item || found == rows_.constEnd())
+    if (found == rows_.constEnd())
         return;
     emit dataChanged(index(*found, 0), index(*found, ColumnCount - 1));
     for (auto row = repeatedRows_.constFind(item); row != repeatedRows_.constEnd() && row.key() == item; ++row)

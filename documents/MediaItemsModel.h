@@ -34,7 +34,7 @@ signals:
     void countChanged();
 
 private slots:
-    void itemChanged();
+    void itemChanged(MediaItem* item);
 
 private:
     void watch(MediaItem* item);

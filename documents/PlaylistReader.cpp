@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -110,6 +113,8 @@ struct MediaProbes::State {
 
     static void work(const std::shared_ptr<State>& state)
     {
+        // Below the interface: the window is shown and answers while the files are read.
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
         for (;;) {
             std::size_t index = 0;
             {

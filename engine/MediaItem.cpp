@@ -211,14 +211,14 @@ void MediaItem::setDuration(std::optional<double> duration)
 {
     duration_ = duration;
     emit durationChanged();
-    emit rowChanged();
+    emit rowChanged(this);
 }
 
 void MediaItem::setArtist(const QString& artist)
 {
     artist_ = artist;
     emit artistChanged();
-    emit rowChanged();
+    emit rowChanged(this);
 }
 
 void MediaItem::setAlbum(const QString& album)
@@ -231,7 +231,7 @@ void MediaItem::setTitle(const QString& title)
 {
     title_ = title;
     emit titleChanged();
-    emit rowChanged();
+    emit rowChanged(this);
 }
 
 void MediaItem::setArtwork(const QImage& artwork)
@@ -252,5 +252,5 @@ void MediaItem::setPlaying(bool playing)
     // Every start and stop clears the flag on every item of the list: only a real change
     // costs its row a redraw.
     if (changed)
-        emit rowChanged();
+        emit rowChanged(this);
 }

@@ -78,8 +78,9 @@ signals:
     // After any change of what a list row shows (title, artist, duration, playing), besides
     // that property's own signal: a long playlist's model then holds one connection per
     // item, not four. Declared first, so that an item only connected to it keeps a small
-    // signal table.
-    void rowChanged();
+    // signal table. The item comes along, so that a receiver need not ask for the sender
+    // (which searches all of the receiver's connections).
+    void rowChanged(MediaItem* item);
     void durationChanged();
     void artistChanged();
     void albumChanged();
