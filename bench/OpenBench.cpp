@@ -10,6 +10,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentScenes.h"
 #include "documents/ExtendedM3U.h"
+#include "documents/PlayerViewController.h"
 #include "documents/PlaylistReader.h"
 #include "engine/MediaItem.h"
 #include "platform/foundation/ValueTransformer.h"
@@ -140,6 +141,21 @@ int runOpen(const QStringList& args)
                 opened->entries > 0 ? (megabytes - bareMegabytes) * 1024.0 / double(opened->entries) : 0.0);
     std::fflush(stdout);
     platform::Document* document = opened->document;
+
+    // Each start and stop of the player touches every item of the list (its playing flag).
+    if (const auto* playlist = qobject_cast<Document*>(document)) {
+        PlayerViewController* controller = playlist->playerViewController();
+        if (controller && controller->audioPlayer()) {
+            constexpr int toggles = 20;
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < toggles; ++i) {
+                controller->togglePlayPause();
+                QCoreApplication::processEvents();
+            }
+            std::printf("play_pause_ms=%.2f\n", timer.nsecsElapsed() / 1e6 / toggles);
+        }
+    }
 
     double sequential = 0;
     {
