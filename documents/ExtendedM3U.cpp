@@ -146,11 +146,8 @@ struct Parser {
     }
 };
 
-} // namespace
-
-QList<Entry> parse(QStringView text)
+void takeLines(QStringView text, Parser& parser)
 {
-    Parser parser;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (!isLineEnd(text[i]))
@@ -162,6 +159,14 @@ QList<Entry> parse(QStringView text)
     }
     if (start < text.size())
         parser.take(text.sliced(start));
+}
+
+} // namespace
+
+QList<Entry> parse(QStringView text)
+{
+    Parser parser;
+    takeLines(text, parser);
     return std::move(parser.entries);
 }
 
@@ -178,7 +183,14 @@ QList<Entry> read(const QByteArray& bytes, const QByteArray& localeCodeset)
     Parser parser;
     const auto takeLine = [&](QByteArrayView line) {
         QStringDecoder decoder(encoding.constData(), QStringConverter::Flag::Stateless);
-        parser.take(decoder.isValid() ? decodeWith(std::move(decoder), line) : QString::fromLatin1(line), line);
+        const QString text = decoder.isValid() ? decodeWith(std::move(decoder), line) : QString::fromLatin1(line);
+        // An encoding whose 0x85 is the next-line character ends lines there too, as Unicode
+        // text does; such pieces have no bytes of their own.
+        if (std::none_of(text.cbegin(), text.cend(), isLineEnd)) {
+            parser.take(text, line);
+            return;
+        }
+        takeLines(text, parser);
     };
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
