@@ -80,6 +80,9 @@ std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& t
     else
         return std::unexpected(platform::Error::app(platform::localized(couldntSaveFileText)));
 
+    // Entries not read yet would be written with stand-in names over the files' own.
+    if (loader_)
+        loader_->waitUntilFinished();
     QList<ExtendedM3U::Track> tracks;
     tracks.reserve(items.size());
     for (const auto& item : items) {

@@ -182,6 +182,15 @@ TEST_F(LongPlaylist, ShowsEveryEntryAtOnceAndFillsThemIn)
     selection->select(controller->mediaItemsArrayController->index(50, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
+    // A save meanwhile writes what the files hold, not the stand-ins of entries not read yet.
+    const auto written = document->dataOfType(platform::DocumentController::playlistTypeName);
+    ASSERT_TRUE(written.has_value());
+    qsizetype playable = 0;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        playable += i % 7 != 3 && i != 100 ? 1 : 0;
+    EXPECT_EQ(written->count("Tone A - Band A\n"), playable);
+    EXPECT_EQ(written->count("Listed - Here\n"), 1);
+
     ASSERT_TRUE(testing_support::runUntil([&] { return !document->isReadingMediaItems(); }, std::chrono::seconds(60)));
     for (qsizetype i = 0; i < files.size(); ++i) {
         const auto& item = controller->mediaItems()[i];
