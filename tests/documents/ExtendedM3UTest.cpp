@@ -183,6 +183,34 @@ TEST(PlaylistReader, ListsEveryEntryInFileOrder)
     EXPECT_EQ(items.last()->title(), "tone");
 }
 
+TEST(PlaylistReader, WhatAnEntryLineNames)
+{
+    struct Case {
+        const char* line;
+        const char* file; // the local file named, or none for a URL that stays itself
+    };
+    const Case cases[] = {
+        {"a.mp3", "/list/a.mp3"},
+        {"./sub/a.mp3", "/list/sub/a.mp3"},
+        {"../a.mp3", "/list/../a.mp3"},
+        {"/abs/x.mp3", "/abs/x.mp3"},
+        {"file:///m/My%20Song.mp3", "/m/My Song.mp3"},
+        {"file://localhost/m/a.mp3", "/m/a.mp3"},
+        {"FILE:///m/Bj%C3%B6rk.mp3", "/m/Björk.mp3"},
+        {"file:///m/line%0Aend.mp3", "/m/line\nend.mp3"},
+        {"C:\\Music\\a.mp3", "/list/C:\\Music\\a.mp3"},
+        {"file://server/share/a.mp3", nullptr},
+        {"http://radio.example/live?x=1", nullptr},
+        {"https://example.com/a%20b.mp3", nullptr},
+    };
+    const QString folder = QStringLiteral("/list");
+    for (const Case& c : cases) {
+        const QString line = QString::fromUtf8(c.line);
+        const QUrl expected = c.file ? QUrl::fromLocalFile(QString::fromUtf8(c.file)) : QUrl(line);
+        EXPECT_EQ(entryUrl(line, folder), expected) << c.line;
+    }
+}
+
 // A probe whose read blocks (a stuck network mount; here a named pipe nobody writes to,
 // opened as a blocking open would) is given up after its time: the entry is listed as not
 // playable and the other entries are read, also when every worker gets stuck.
