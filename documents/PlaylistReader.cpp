@@ -81,6 +81,7 @@ struct MediaProbes::State {
     std::mutex mutex;
     std::condition_variable resultsReady;
     std::condition_variable runningChanged;
+    std::condition_variable workerEnded;
     std::size_t next = 0;
     std::size_t taken = 0;
     std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> done;
@@ -90,6 +91,7 @@ struct MediaProbes::State {
     bool told = false;
     bool stopping = false;
     int workers = 0;
+    int stuck = 0; // workers still inside a probe that was given up
     int replacements = 0;
 
     // Workers that may be stuck for good: past these, the remaining workers go on alone.
@@ -130,19 +132,23 @@ struct MediaProbes::State {
             if (const auto gone = state->givenUp.find(index); gone != state->givenUp.end()) {
                 const bool replaced = gone->second;
                 state->givenUp.erase(gone);
+                --state->stuck;
                 if (replaced) {
                     --state->workers;
+                    state->workerEnded.notify_all();
                     return; // another worker does this one's work now
                 }
                 continue;
             }
             state->running.erase(index);
+            state->runningChanged.notify_all();
             state->publish(index, std::move(asset));
         }
         bool last = false;
         {
             std::lock_guard lock(state->mutex);
             last = --state->workers == 0;
+            state->workerEnded.notify_all();
         }
 #if defined(__GLIBC__)
         // The probes leave their freed memory in the workers' own arenas, which would
@@ -173,6 +179,7 @@ struct MediaProbes::State {
                 }
                 const bool replace = state->replacements < maximumReplacements;
                 state->givenUp[it->first] = replace;
+                ++state->stuck;
                 state->publish(it->first, std::nullopt);
                 it = state->running.erase(it);
                 if (replace) {
@@ -206,10 +213,13 @@ MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::
 
 MediaProbes::~MediaProbes()
 {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     state_->wake = nullptr;
     state_->runningChanged.notify_all();
+    // The workers end after the probe they are in, which takes moments: waited for, so that
+    // none still reads when the program ends. Those stuck in a probe given up are not.
+    state_->workerEnded.wait_for(lock, std::chrono::seconds(2), [&] { return state_->workers <= state_->stuck; });
 }
 
 std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(bool wait)

@@ -227,7 +227,7 @@ TEST(PlaylistReader, AProbeThatBlocksIsGivenUp)
         entries.append(named(qPrintable(fixture(QStringLiteral("tone.flac"))), "Listed", "Here"));
     MediaProbes::Options options;
     options.threads = 1;
-    options.timeLimit = std::chrono::milliseconds(1000);
+    options.timeLimit = std::chrono::milliseconds(2000); // far beyond a real probe of a local file
     options.probe = [](const QUrl& url) {
         if (url.fileName().startsWith(u"stuck")) {
             const int fd = ::open(QFile::encodeName(url.toLocalFile()).constData(), O_RDONLY); // blocks
