@@ -28,6 +28,11 @@ QObject* Document::playerViewControllerObject() const
     return playerViewController();
 }
 
+bool Document::isReadingMediaItems() const
+{
+    return loader_ && !loader_->isFinished();
+}
+
 std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, const QString&)
 {
     const QString path = url.toLocalFile();
@@ -48,10 +53,16 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
         return {};
     }
 
-    const auto text = ExtendedM3U::readFile(path);
-    if (!text)
-        return std::unexpected(text.error());
-    mediaItems_ = makeMediaItems(ExtendedM3U::parse(*text));
+    const auto bytes = ExtendedM3U::readBytes(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    const QList<ExtendedM3U::Entry> entries = ExtendedM3U::read(*bytes);
+    mediaItems_ = makeUnprobedItems(entries, QFileInfo(path).absolutePath());
+    delete loader_;
+    loader_ = new PlaylistLoader(*mediaItems_, entries, this);
+    connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
+    if (entries.size() <= readBeforeShowing)
+        loader_->waitUntilFinished();
     return {};
 }
 
@@ -69,11 +80,15 @@ std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& t
     else
         return std::unexpected(platform::Error::app(platform::localized(couldntSaveFileText)));
 
+    // Entries not read yet would be written with stand-in names over the files' own.
+    if (loader_)
+        loader_->waitUntilFinished();
     QList<ExtendedM3U::Track> tracks;
     tracks.reserve(items.size());
     for (const auto& item : items) {
         const QUrl& url = item->asset().url();
-        tracks.append({item->duration(), item->title(), item->artist(), url.isLocalFile() ? url.toLocalFile() : QString()});
+        tracks.append({item->duration(), item->title(), item->artist(),
+                       url.isLocalFile() ? url.toLocalFile() : item->playlistEntry()});
     }
     return ExtendedM3U::write(tracks);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class PlayerViewController;
+class PlaylistLoader;
 
 // The playlist document: an extended M3U playlist, or any other media file as a playlist
 // of one whose player is made while reading. Once the window exists its controller owns
@@ -29,12 +30,23 @@ public:
     PlayerViewController* playerViewController() const;
     QObject* playerViewControllerObject() const;
 
+    // A playlist up to this long is read whole before its window shows; a longer one shows
+    // at once, its rows filling in as its files are read.
+    static constexpr qsizetype readBeforeShowing = 64;
+    // Whether the playlist's files are still being read.
+    bool isReadingMediaItems() const;
+
     std::expected<void, platform::Error> readFromURL(const QUrl& url, const QString& type) override;
     std::expected<QByteArray, platform::Error> dataOfType(const QString& type) override;
     void makeWindowControllers() override;
     void removeWindowController(platform::WindowController* controller) override;
 
+signals:
+    // Once every item of the playlist read has been filled from its file.
+    void mediaItemsRead();
+
 private:
+    PlaylistLoader* loader_ = nullptr;
     std::shared_ptr<AudioPlayer> audioPlayer_;
     std::optional<QList<std::shared_ptr<MediaItem>>> mediaItems_;
 };

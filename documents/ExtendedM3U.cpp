@@ -4,12 +4,14 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <uchardet.h>
 #include <unistd.h>
 #include <utility>
 
@@ -68,15 +70,63 @@ QByteArray currentCodeset()
     return QByteArray(nl_langinfo(CODESET));
 }
 
-} // namespace
-
-QList<Entry> parse(QStringView text)
+bool hasByteOrderMark(const QByteArray& bytes)
 {
+    return bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
+bool isLegacy(const QByteArray& bytes)
+{
+    return !hasByteOrderMark(bytes) && !isUtf8(bytes);
+}
+
+// What a legacy text's own bytes say it is; empty when the detector cannot tell.
+QByteArray detectedEncoding(const QByteArray& bytes)
+{
+    uchardet_t detector = uchardet_new();
+    if (!detector)
+        return {};
+    QByteArray name;
+    if (uchardet_handle_data(detector, bytes.constData(), size_t(bytes.size())) == 0) {
+        uchardet_data_end(detector);
+        name = QByteArray(uchardet_get_charset(detector)).toUpper();
+    }
+    uchardet_delete(detector);
+    // The detector tells scripts apart well (Cyrillic, Greek, Japanese...), but in the few
+    // accented letters of a Latin playlist it sees Central European or Mac text as often as
+    // Western: Latin text is taken for Windows-1252, where most of it comes from (and, as
+    // browsers take it, 0x80 to 0x9F are letters and the ellipsis, not line ends).
+    static const QList<QByteArray> latin = {
+        "ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-9", "ISO-8859-10", "ISO-8859-13",
+        "ISO-8859-14", "ISO-8859-15", "ISO-8859-16", "WINDOWS-1250", "WINDOWS-1252", "WINDOWS-1254",
+        "WINDOWS-1257", "MAC-CENTRALEUROPE", "MAC-ROMAN", "IBM850", "IBM852"};
+    if (name == "ASCII" || name == "UTF-8" || latin.contains(name))
+        return {};
+    return name;
+}
+
+QByteArray legacyEncoding(const QByteArray& bytes, const QByteArray& localeCodeset)
+{
+    if (QByteArray detected = detectedEncoding(bytes); !detected.isEmpty() && QStringDecoder(detected.constData()).isValid())
+        return detected;
+    // UTF-8 and ASCII locales have no 8-bit encoding of their own: a playlist that is not
+    // UTF-8 most likely comes from Windows.
+    const QByteArray codeset = localeCodeset.toUpper();
+    const bool eightBit = !codeset.isEmpty() && codeset != "UTF-8" && codeset != "UTF8" &&
+                          codeset != "ANSI_X3.4-1968" && codeset != "ASCII" && codeset != "US-ASCII";
+    if (eightBit && QStringDecoder(localeCodeset.constData()).isValid())
+        return localeCodeset;
+    return "windows-1252";
+}
+
+// The reader's state between lines: the names the last "#EXTINF:" line left pending.
+struct Parser {
     QList<Entry> entries;
     std::optional<QString> pendingTitle;
     std::optional<QString> pendingArtist;
 
-    const auto takeLine = [&](QStringView line) {
+    void take(QStringView line, QByteArrayView bytes = {})
+    {
         if (line.startsWith(infoTag)) {
             QString rest = line.toString();
             rest.remove(infoTag);
@@ -91,37 +141,87 @@ QList<Entry> parse(QStringView text)
         }
         if (line.isEmpty() || line.startsWith(u'#'))
             return;
-        Entry entry{line.toString(), std::exchange(pendingTitle, std::nullopt),
-                    std::exchange(pendingArtist, std::nullopt)};
-        entries.append(std::move(entry));
-    };
+        entries.append(Entry{line.toString(), std::exchange(pendingTitle, std::nullopt),
+                             std::exchange(pendingArtist, std::nullopt), bytes.toByteArray()});
+    }
+};
 
+void takeLines(QStringView text, Parser& parser)
+{
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (!isLineEnd(text[i]))
             continue;
-        takeLine(text.sliced(start, i - start));
+        parser.take(text.sliced(start, i - start));
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
     if (start < text.size())
-        takeLine(text.sliced(start));
-    return entries;
+        parser.take(text.sliced(start));
+}
+
+} // namespace
+
+QList<Entry> parse(QStringView text)
+{
+    Parser parser;
+    takeLines(text, parser);
+    return std::move(parser.entries);
+}
+
+QList<Entry> read(const QByteArray& bytes)
+{
+    return read(bytes, currentCodeset());
+}
+
+QList<Entry> read(const QByteArray& bytes, const QByteArray& localeCodeset)
+{
+    if (!isLegacy(bytes))
+        return parse(decode(bytes, localeCodeset));
+    const QByteArray encoding = legacyEncoding(bytes, localeCodeset);
+    Parser parser;
+    const auto takeLine = [&](QByteArrayView line) {
+        QStringDecoder decoder(encoding.constData(), QStringConverter::Flag::Stateless);
+        const QString text = decoder.isValid() ? decodeWith(std::move(decoder), line) : QString::fromLatin1(line);
+        // An encoding whose 0x85 is the next-line character ends lines there too, as Unicode
+        // text does; such pieces have no bytes of their own.
+        if (std::none_of(text.cbegin(), text.cend(), isLineEnd)) {
+            parser.take(text, line);
+            return;
+        }
+        takeLines(text, parser);
+    };
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n' && bytes[i] != '\r')
+            continue;
+        takeLine(QByteArrayView(bytes).sliced(start, i - start));
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < bytes.size())
+        takeLine(QByteArrayView(bytes).sliced(start));
+    return std::move(parser.entries);
 }
 
 QByteArray write(const QList<Track>& tracks)
 {
     QString text = header + u'\n';
     for (const Track& track : tracks) {
-        if (track.path.isEmpty() || std::any_of(track.path.cbegin(), track.path.cend(), isLineEnd))
+        if (track.path.isEmpty())
             continue;
         text += infoTag + durationText(track.duration) + u',';
         // Without both names the line names nobody, and the file's own tags serve on reading.
         if (!track.title.isNull() && !track.artist.isNull())
             text += withoutLineEnds(track.title) + titleArtistSeparator + withoutLineEnds(track.artist);
         text += u'\n';
-        text += track.path + u'\n';
+        // A name with a line end in it would come back as two lines.
+        if (std::any_of(track.path.cbegin(), track.path.cend(), isLineEnd))
+            text += QString::fromLatin1(QUrl::fromLocalFile(track.path).toEncoded()) + u'\n';
+        else
+            text += track.path + u'\n';
     }
     return text.toUtf8();
 }
@@ -141,24 +241,21 @@ QString decode(const QByteArray& bytes, const QByteArray& localeCodeset)
         return decodeWith(QStringDecoder(QStringDecoder::Utf16BE), QByteArrayView(bytes).sliced(2));
     if (isUtf8(bytes))
         return QString::fromUtf8(bytes);
-
-    // UTF-8 and ASCII locales have no 8-bit encoding of their own: a playlist that is not
-    // UTF-8 most likely comes from Windows.
-    const QByteArray codeset = localeCodeset.toUpper();
-    const bool eightBit = !codeset.isEmpty() && codeset != "UTF-8" && codeset != "UTF8" &&
-                          codeset != "ANSI_X3.4-1968" && codeset != "ASCII" && codeset != "US-ASCII";
-    if (eightBit) {
-        QStringDecoder locale(localeCodeset.constData());
-        if (locale.isValid())
-            return decodeWith(std::move(locale), bytes);
-    }
-    QStringDecoder windows("windows-1252");
-    if (windows.isValid())
-        return decodeWith(std::move(windows), bytes);
+    const QByteArray encoding = legacyEncoding(bytes, localeCodeset);
+    if (QStringDecoder decoder(encoding.constData()); decoder.isValid())
+        return decodeWith(std::move(decoder), bytes);
     return QString::fromLatin1(bytes);
 }
 
 std::expected<QString, platform::Error> readFile(const QString& path)
+{
+    const auto bytes = readBytes(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return decode(*bytes);
+}
+
+std::expected<QByteArray, platform::Error> readBytes(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     // Non-blocking, so that opening a named pipe returns at once; fstat then refuses it.
@@ -188,7 +285,7 @@ std::expected<QString, platform::Error> readFile(const QString& path)
         bytes.append(chunk, n);
     }
     ::close(fd);
-    return decode(bytes);
+    return bytes;
 }
 
 } // namespace ExtendedM3U

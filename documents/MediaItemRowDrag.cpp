@@ -5,6 +5,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/MainQueue.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
@@ -60,18 +61,74 @@ std::optional<QStringList> droppedFilePaths(const QMimeData* data)
     return paths;
 }
 
+QStringList addableFiles(const QStringList& paths)
+{
+    QStringList files;
+    for (const QString& path : paths)
+        if (QFileInfo(path).suffix().toLower() != QStringLiteral("m3u"))
+            files.append(path);
+    return files;
+}
+
+namespace {
+
+std::vector<QUrl> fileUrls(const QStringList& paths)
+{
+    std::vector<QUrl> urls;
+    urls.reserve(paths.size());
+    for (const QString& path : paths)
+        urls.push_back(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths)
 {
+    const std::vector<QUrl> urls = fileUrls(addableFiles(paths));
+    std::vector<std::optional<MediaAsset>> assets(urls.size());
+    MediaProbes probes(urls);
+    while (!probes.allTaken())
+        for (auto& [index, asset] : probes.take(true))
+            assets[index] = std::move(asset);
     std::vector<std::shared_ptr<MediaItem>> items;
-    for (const QString& path : paths) {
-        if (QFileInfo(path).suffix().toLower() == QStringLiteral("m3u"))
-            continue;
-        MediaAsset asset(QUrl::fromLocalFile(path));
-        if (!asset.isAudioPlayable())
-            continue;
-        items.push_back(platform::makeMainThreadShared<MediaItem>(std::move(asset)));
-    }
+    for (auto& asset : assets)
+        if (asset && asset->isAudioPlayable())
+            items.push_back(platform::makeMainThreadShared<MediaItem>(std::move(*asset)));
     return items;
+}
+
+DroppedFilesReader::DroppedFilesReader(const QStringList& paths, Take take, QObject* parent)
+    : QObject(parent), take_(std::move(take)), urls_(fileUrls(addableFiles(paths)))
+{
+    probes_ = std::make_unique<MediaProbes>(urls_);
+    probes_->setWake([this] { QMetaObject::invokeMethod(this, [this] { read(); }, Qt::QueuedConnection); });
+    if (urls_.empty())
+        QMetaObject::invokeMethod(this, [this] { read(); }, Qt::QueuedConnection);
+}
+
+void DroppedFilesReader::read()
+{
+    for (auto& [index, asset] : probes_->take(false))
+        arrived_.emplace(index, std::move(asset));
+    // A share of the main thread at a time: each item reads its tags here.
+    constexpr qint64 budgetMs = 12;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::shared_ptr<MediaItem>> items;
+    auto it = arrived_.find(next_);
+    for (; it != arrived_.end() && timer.elapsed() < budgetMs; it = arrived_.find(++next_)) {
+        if (it->second && it->second->isAudioPlayable())
+            items.push_back(platform::makeMainThreadShared<MediaItem>(std::move(*it->second)));
+        arrived_.erase(it);
+    }
+    const bool more = items.empty() || take_(items);
+    if (!more || next_ == urls_.size()) {
+        probes_.reset();
+        deleteLater();
+    } else if (it != arrived_.end()) {
+        QMetaObject::invokeMethod(this, [this] { read(); }, Qt::QueuedConnection);
+    }
 }
 
 } // namespace mediaItemRows

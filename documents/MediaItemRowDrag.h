@@ -1,13 +1,16 @@
 #pragma once
 
+#include "documents/PlaylistReader.h"
 #include "platform/foundation/IndexSet.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUndoCommand>
+#include <QObject>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,9 +55,29 @@ QList<T> moved(QList<T> list, qsizetype source, qsizetype gap)
 
 // The local files of a URI-list drop, in order; none when the drop holds no such list.
 std::optional<QStringList> droppedFilePaths(const QMimeData* data);
-// New items for the files that hold playable audio; playlists (".m3u" in any case) are
-// skipped, as are files that cannot be probed. Probes each file in turn.
+// The dropped files that may be added: playlists (".m3u" in any case) are skipped.
+QStringList addableFiles(const QStringList& paths);
+// New items for the files that hold playable audio, in order; files that cannot be probed
+// are skipped, as are playlists. Probes the files in parallel and returns when all are.
 std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths);
+
+// Reads the files of a large drop in parallel while the window goes on, and hands the items
+// of those that hold playable audio to `take`, in the drop's order, a batch at a time, on
+// the main thread; `take` answers whether it wants more. Deletes itself when done.
+class DroppedFilesReader : public QObject {
+public:
+    using Take = std::function<bool(const std::vector<std::shared_ptr<MediaItem>>&)>;
+    DroppedFilesReader(const QStringList& paths, Take take, QObject* parent);
+
+private:
+    void read();
+
+    Take take_;
+    std::unique_ptr<MediaProbes> probes_;
+    std::vector<QUrl> urls_;
+    std::map<std::size_t, std::optional<MediaAsset>> arrived_;
+    std::size_t next_ = 0;
+};
 
 } // namespace mediaItemRows
 

@@ -10,15 +10,91 @@
 void MediaItemsModel::setItems(const QList<std::shared_ptr<MediaItem>>& items)
 {
     const int before = int(items_.size());
-    beginResetModel();
-    for (const auto& item : items_)
-        disconnect(item.get(), nullptr, this, nullptr);
-    items_ = items;
-    for (const auto& item : items_)
-        watch(item.get());
-    endResetModel();
+    if (!changeInPlace(items)) {
+        beginResetModel();
+        for (const auto& item : items_)
+            unwatch(item.get());
+        items_ = items;
+        for (const auto& item : items_)
+            watch(item.get());
+        indexRows();
+        endResetModel();
+    }
     if (before != items_.size())
         emit countChanged();
+}
+
+bool MediaItemsModel::changeInPlace(const QList<std::shared_ptr<MediaItem>>& items)
+{
+    const qsizetype oldCount = items_.size();
+    const qsizetype newCount = items.size();
+    const qsizetype shorter = std::min(oldCount, newCount);
+    qsizetype head = 0;
+    while (head < shorter && items_[head] == items[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && items_[oldCount - 1 - tail] == items[newCount - 1 - tail])
+        ++tail;
+    // Rows head to the end less tail differ: old [head, oldEnd), new [head, newEnd).
+    const qsizetype oldEnd = oldCount - tail;
+    const qsizetype newEnd = newCount - tail;
+    if (oldEnd == head && newEnd == head)
+        return true;
+    if (oldEnd == head) {
+        beginInsertRows({}, int(head), int(newEnd - 1));
+        items_ = items;
+        for (qsizetype row = head; row < newEnd; ++row)
+            watch(items_[row].get());
+        indexRows();
+        endInsertRows();
+        return true;
+    }
+    if (newEnd == head) {
+        beginRemoveRows({}, int(head), int(oldEnd - 1));
+        const auto removed = items_.mid(head, oldEnd - head);
+        items_ = items;
+        indexRows();
+        for (const auto& item : removed)
+            if (!rows_.contains(item.get()))
+                unwatch(item.get());
+        endRemoveRows();
+        return true;
+    }
+    if (oldEnd - head != newEnd - head)
+        return false;
+    const auto sameRun = [&](qsizetype from, qsizetype to, qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i)
+            if (items_[from + i] != items[to + i])
+                return false;
+        return true;
+    };
+    const qsizetype span = oldEnd - head;
+    if (items_[head] == items[newEnd - 1] && sameRun(head + 1, head, span - 1)) {
+        // The first differing row went down to the last.
+        beginMoveRows({}, int(head), int(head), {}, int(oldEnd));
+    } else if (items_[oldEnd - 1] == items[head] && sameRun(head, head + 1, span - 1)) {
+        beginMoveRows({}, int(oldEnd - 1), int(oldEnd - 1), {}, int(head));
+    } else {
+        return false;
+    }
+    items_ = items;
+    indexRows();
+    endMoveRows();
+    return true;
+}
+
+void MediaItemsModel::indexRows()
+{
+    rows_.clear();
+    repeatedRows_.clear();
+    rows_.reserve(items_.size());
+    for (int row = 0; row < items_.size(); ++row) {
+        const MediaItem* item = items_[row].get();
+        if (!rows_.contains(item))
+            rows_.insert(item, row);
+        else
+            repeatedRows_.insert(item, row);
+    }
 }
 
 std::shared_ptr<MediaItem> MediaItemsModel::itemAt(int row) const
@@ -30,18 +106,22 @@ void MediaItemsModel::watch(MediaItem* item)
 {
     // One plain connection to one slot: a long playlist holds one per item. Unique, because
     // an item may stand in the list more than once and the slot finds all its rows.
-    connect(item, SIGNAL(rowChanged()), this, SLOT(itemChanged()), Qt::UniqueConnection);
+    connect(item, SIGNAL(rowChanged(MediaItem*)), this, SLOT(itemChanged(MediaItem*)), Qt::UniqueConnection);
 }
 
-void MediaItemsModel::itemChanged()
+void MediaItemsModel::unwatch(MediaItem* item)
 {
-    auto* item = qobject_cast<MediaItem*>(sender());
-    if (!item)
+    disconnect(item, nullptr, this, nullptr);
+}
+
+void MediaItemsModel::itemChanged(MediaItem* item)
+{
+    const auto found = rows_.constFind(item);
+    if (found == rows_.constEnd())
         return;
-    // An item may stand in the list more than once.
-    for (int row = 0; row < items_.size(); ++row)
-        if (items_[row].get() == item)
-            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    emit dataChanged(index(*found, 0), index(*found, ColumnCount - 1));
+    for (auto row = repeatedRows_.constFind(item); row != repeatedRows_.constEnd() && row.key() == item; ++row)
+        emit dataChanged(index(*row, 0), index(*row, ColumnCount - 1));
 }
 
 int MediaItemsModel::rowCount(const QModelIndex& parent) const

@@ -3,6 +3,7 @@
 #include "engine/MediaItem.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <memory>
 
@@ -18,6 +19,8 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
+    // An edit that inserts, removes or moves one run of rows is signalled as such, so that
+    // views keep their selection; any other change resets the model.
     void setItems(const QList<std::shared_ptr<MediaItem>>& items);
     const QList<std::shared_ptr<MediaItem>>& items() const { return items_; }
     std::shared_ptr<MediaItem> itemAt(int row) const;
@@ -31,10 +34,19 @@ signals:
     void countChanged();
 
 private slots:
-    void itemChanged();
+    void itemChanged(MediaItem* item);
 
 private:
     void watch(MediaItem* item);
+    void unwatch(MediaItem* item);
+    // Tells the views of the change from items_ to the new list; false when it is no single
+    // insertion, removal or move.
+    bool changeInPlace(const QList<std::shared_ptr<MediaItem>>& items);
+    void indexRows();
 
     QList<std::shared_ptr<MediaItem>> items_;
+    // Where each item stands, so that a change finds its row at once; an item that stands
+    // more than once has its further rows in repeatedRows_.
+    QHash<const MediaItem*, int> rows_;
+    QMultiHash<const MediaItem*, int> repeatedRows_;
 };

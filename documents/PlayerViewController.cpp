@@ -665,10 +665,36 @@ bool PlayerViewController::acceptDrop(const QMimeData* data, int gap)
     const std::optional<QStringList> paths = mediaItemRows::droppedFilePaths(data);
     if (!paths)
         return false;
-    const auto added = mediaItemRows::playableItems(*paths);
+    const QStringList files = mediaItemRows::addableFiles(*paths);
+    if (files.size() > Document::readBeforeShowing) {
+        // A large drop fills in while the window goes on; it ends when its rows are gone
+        // (undone or removed).
+        auto last = std::make_shared<std::weak_ptr<MediaItem>>();
+        new mediaItemRows::DroppedFilesReader(files, [this, gap, last](const auto& added) {
+            qsizetype at = gap;
+            if (auto previous = last->lock()) {
+                at = mediaItems_.indexOf(previous) + 1;
+                if (at == 0)
+                    return false;
+            }
+            insertDroppedItems(added, at, last->expired());
+            *last = added.back();
+            return true;
+        }, this);
+        return true;
+    }
+    const auto added = mediaItemRows::playableItems(files);
     if (added.empty())
         return false;
-    registerUndo();
+    insertDroppedItems(added, gap, true);
+    return true;
+}
+
+void PlayerViewController::insertDroppedItems(const std::vector<std::shared_ptr<MediaItem>>& added, qsizetype gap,
+                                              bool newEdit)
+{
+    if (newEdit)
+        registerUndo();
     QList<std::shared_ptr<MediaItem>> items = mediaItems_;
     qsizetype at = std::clamp<qsizetype>(gap, 0, items.size());
     for (const auto& item : added)
@@ -677,7 +703,6 @@ bool PlayerViewController::acceptDrop(const QMimeData* data, int gap)
     // The new current item gets its player when it is next started or loaded.
     if (!currentMediaItem_)
         setCurrentMediaItem(added.front());
-    return true;
 }
 
 void PlayerViewController::moveItems(const std::shared_ptr<MediaItem>& item, qsizetype source, qsizetype gap)

@@ -167,9 +167,12 @@ signals:
 
 public:
     // A drop on the playlist into the gap (0 to the count): a dragged row moves there,
-    // dropped audio files are added there. Answers whether it was taken.
+    // dropped audio files are added there. Answers whether it was taken; a drop of more files
+    // than a playlist reads before showing is taken at once and its rows fill in.
     bool acceptDrop(const QMimeData* data, int gap);
     void moveItems(const std::shared_ptr<MediaItem>& item, qsizetype source, qsizetype gap);
+    // Dropped files' items into the gap; a new edit registers its undo action first.
+    void insertDroppedItems(const std::vector<std::shared_ptr<MediaItem>>& added, qsizetype gap, bool newEdit);
 
     // A menu titled "Sharing Services" with one item per service that can share the
     // items, in the platform's order; none when there is no service.

@@ -2,14 +2,23 @@
 
 #include "platform/foundation/MainQueue.h"
 
+#include <QElapsedTimer>
+
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QThread>
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -17,111 +26,325 @@
 
 namespace {
 
-// Probes ahead of the item being made, no further than the window: the probes hold the
-// files' pictures until their items take them.
-class ProbePool {
-public:
-    explicit ProbePool(std::vector<QUrl> urls)
-        : urls_(std::move(urls)), assets_(urls_.size())
-    {
-        // Each worker's malloc arena keeps about a megabyte of its probes' freed memory
-        // resident after the read (glibc trims only the main arena's top), and the main
-        // thread, which makes the items, keeps up with no more than a few.
-        const std::size_t threads =
-            std::min<std::size_t>(urls_.size(), std::clamp(QThread::idealThreadCount(), 2, 4));
-        window_ = std::max<std::size_t>(threads * 4, 8);
-        for (std::size_t i = 0; i < threads; ++i)
-            workers_.emplace_back([this] { work(); });
-    }
+// A scheme of two letters or more: "C:\\Music" is a Windows path, no URL.
+bool hasUrlScheme(const QString& line)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    return scheme.match(line).hasMatch();
+}
 
-    ~ProbePool()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        // jthreads join here
-    }
-
-    MediaAsset take(std::size_t index)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return assets_[index].has_value(); });
-        MediaAsset asset = std::move(*assets_[index]);
-        assets_[index].reset();
-        taken_ = index + 1;
-        lock.unlock();
-        changed_.notify_all();
-        return asset;
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::size_t index = 0;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || (next_ < urls_.size() && next_ < taken_ + window_); });
-                if (stopping_)
-                    return;
-                index = next_++;
-            }
-            MediaAsset asset(urls_[index]);
-            {
-                std::lock_guard lock(mutex_);
-                assets_[index].emplace(std::move(asset));
-            }
-            changed_.notify_all();
-        }
-    }
-
-    const std::vector<QUrl> urls_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::optional<MediaAsset>> assets_;
-    std::size_t next_ = 0;
-    std::size_t taken_ = 0;
-    std::size_t window_ = 8;
-    bool stopping_ = false;
-    std::vector<std::jthread> workers_; // last, so that the workers stop before the rest goes
-};
+QString pathInFolder(QString path, const QString& folder)
+{
+    if (QDir::isAbsolutePath(path))
+        return path;
+    // "./" names the folder itself; ".." is left alone, as a link may stand before it.
+    while (path.startsWith(u"./"))
+        path.remove(0, 2);
+    return QDir(folder).absoluteFilePath(path);
+}
 
 } // namespace
 
-QUrl entryUrl(const QString& path)
+QUrl entryUrl(const QString& line, const QString& folder)
 {
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
+    if (!hasUrlScheme(line))
+        return QUrl::fromLocalFile(pathInFolder(line, folder));
+    QUrl url(line);
+    if (url.scheme().compare(u"file", Qt::CaseInsensitive) != 0)
+        return url;
+    if (url.host().compare(u"localhost", Qt::CaseInsensitive) == 0)
+        url.setHost(QString());
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return url; // a file on another machine
+    return QUrl::fromLocalFile(pathInFolder(url.toLocalFile(), folder));
 }
 
-QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries)
+QUrl entryUrl(const ExtendedM3U::Entry& entry, const QString& folder)
 {
-    QList<std::shared_ptr<MediaItem>> items;
-    if (entries.isEmpty())
-        return items;
-    std::vector<QUrl> urls;
-    urls.reserve(entries.size());
-    for (const ExtendedM3U::Entry& entry : entries)
-        urls.push_back(entryUrl(entry.path));
-
-    items.reserve(entries.size());
-    {
-        ProbePool pool(std::move(urls));
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            auto item = platform::makeMainThreadShared<MediaItem>(pool.take(std::size_t(i)));
-            if (const auto& title = entries[i].title)
-                item->setTitle(*title);
-            if (const auto& artist = entries[i].artist)
-                item->setArtist(*artist);
-            items.append(std::move(item));
+    if (!entry.bytes.isEmpty()) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString name = utf8.decode(entry.bytes);
+        if (!utf8.hasError() && name != entry.path && !hasUrlScheme(name)) {
+            const QString path = pathInFolder(name, folder);
+            if (QFileInfo::exists(path))
+                return QUrl::fromLocalFile(path);
         }
     }
+    return entryUrl(entry.path, folder);
+}
+
+struct MediaProbes::State {
+    using Clock = std::chrono::steady_clock;
+
+    std::vector<QUrl> urls;
+    Options options;
+    std::mutex mutex;
+    std::condition_variable resultsReady;
+    std::condition_variable runningChanged;
+    std::condition_variable workerEnded;
+    std::size_t next = 0;
+    std::size_t taken = 0;
+    std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> done;
+    std::map<std::size_t, Clock::time_point> running; // index, deadline
+    std::map<std::size_t, bool> givenUp;              // index, whether a new worker took over
+    std::function<void()> wake;
+    bool told = false;
+    bool stopping = false;
+    int workers = 0;
+    int stuck = 0; // workers still inside a probe that was given up
+    int replacements = 0;
+
+    // Workers that may be stuck for good: past these, the remaining workers go on alone.
+    static constexpr int maximumReplacements = 16;
+
+    void publish(std::size_t index, std::optional<MediaAsset> asset)
+    {
+        done.emplace_back(index, std::move(asset));
+        if (!told && wake) {
+            told = true;
+            wake();
+        }
+        resultsReady.notify_all();
+    }
+
+    static void startWorker(const std::shared_ptr<State>& state)
+    {
+        ++state->workers;
+        std::thread([state] { work(state); }).detach();
+    }
+
+    static void work(const std::shared_ptr<State>& state)
+    {
+        // Below the interface: the window is shown and answers while the files are read.
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->stopping || state->next >= state->urls.size())
+                    break;
+                index = state->next++;
+                state->running[index] = Clock::now() + state->options.timeLimit;
+                state->runningChanged.notify_all();
+            }
+            MediaAsset asset = state->options.probe(state->urls[index]);
+            std::lock_guard lock(state->mutex);
+            if (const auto gone = state->givenUp.find(index); gone != state->givenUp.end()) {
+                const bool replaced = gone->second;
+                state->givenUp.erase(gone);
+                --state->stuck;
+                if (replaced) {
+                    --state->workers;
+                    state->workerEnded.notify_all();
+                    return; // another worker does this one's work now
+                }
+                continue;
+            }
+            state->running.erase(index);
+            state->runningChanged.notify_all();
+            state->publish(index, std::move(asset));
+        }
+        bool last = false;
+        {
+            std::lock_guard lock(state->mutex);
+            last = --state->workers == 0;
+            state->workerEnded.notify_all();
+        }
 #if defined(__GLIBC__)
-    // The workers' probes leave their freed memory in arenas of their own, which would
-    // otherwise stay resident for the life of the process. Only once the pool is gone:
-    // a worker hands its cached chunks back to its arena as it ends.
-    malloc_trim(0);
+        // The probes leave their freed memory in the workers' own arenas, which would
+        // otherwise stay resident for the life of the process.
+        if (last)
+            malloc_trim(0);
+#else
+        (void)last;
 #endif
+    }
+
+    // Gives up the probes that overran their time; ends when nothing is left to probe.
+    static void supervise(const std::shared_ptr<State>& state)
+    {
+        std::unique_lock lock(state->mutex);
+        while (!state->stopping && (state->next < state->urls.size() || !state->running.empty())) {
+            if (state->running.empty()) {
+                state->runningChanged.wait(lock);
+                continue;
+            }
+            const auto now = Clock::now();
+            auto earliest = Clock::time_point::max();
+            for (auto it = state->running.begin(); it != state->running.end();) {
+                if (it->second > now) {
+                    earliest = std::min(earliest, it->second);
+                    ++it;
+                    continue;
+                }
+                const bool replace = state->replacements < maximumReplacements;
+                state->givenUp[it->first] = replace;
+                ++state->stuck;
+                state->publish(it->first, std::nullopt);
+                it = state->running.erase(it);
+                if (replace) {
+                    ++state->replacements;
+                    startWorker(state);
+                }
+            }
+            if (earliest != Clock::time_point::max())
+                state->runningChanged.wait_until(lock, earliest);
+        }
+    }
+};
+
+MediaProbes::MediaProbes(std::vector<QUrl> urls) : MediaProbes(std::move(urls), Options{}) {}
+
+MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::make_shared<State>())
+{
+    state_->urls = std::move(urls);
+    state_->options = std::move(options);
+    if (!state_->options.probe)
+        state_->options.probe = [](const QUrl& url) { return MediaAsset(url); };
+    if (state_->urls.empty())
+        return;
+    const int wanted = state_->options.threads > 0 ? state_->options.threads : std::clamp(QThread::idealThreadCount(), 2, 8);
+    const std::size_t threads = std::min<std::size_t>(state_->urls.size(), std::size_t(wanted));
+    std::lock_guard lock(state_->mutex);
+    for (std::size_t i = 0; i < threads; ++i)
+        State::startWorker(state_);
+    std::thread([state = state_] { State::supervise(state); }).detach();
+}
+
+MediaProbes::~MediaProbes()
+{
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->wake = nullptr;
+    state_->runningChanged.notify_all();
+    // The workers end after the probe they are in, which takes moments: waited for, so that
+    // none still reads when the program ends. Those stuck in a probe given up are not.
+    state_->workerEnded.wait_for(lock, std::chrono::seconds(2), [&] { return state_->workers <= state_->stuck; });
+}
+
+std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(bool wait)
+{
+    std::unique_lock lock(state_->mutex);
+    if (wait)
+        state_->resultsReady.wait(lock, [&] { return !state_->done.empty() || state_->taken == state_->urls.size(); });
+    auto results = std::move(state_->done);
+    state_->done.clear();
+    state_->taken += results.size();
+    state_->told = false;
+    return results;
+}
+
+bool MediaProbes::allTaken() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->taken == state_->urls.size();
+}
+
+void MediaProbes::setWake(std::function<void()> wake)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->wake = std::move(wake);
+    if (!state_->done.empty() && !state_->told && state_->wake) {
+        state_->told = true;
+        state_->wake();
+    }
+}
+
+QList<std::shared_ptr<MediaItem>> makeUnprobedItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder)
+{
+    QList<std::shared_ptr<MediaItem>> items;
+    items.reserve(entries.size());
+    for (const ExtendedM3U::Entry& entry : entries) {
+        auto item = platform::makeMainThreadShared<MediaItem>(entryUrl(entry, folder), MediaItem::Unprobed{});
+        if (entry.title)
+            item->setTitle(*entry.title);
+        if (entry.artist)
+            item->setArtist(*entry.artist);
+        if (!item->asset().url().isLocalFile())
+            item->setPlaylistEntry(entry.path);
+        items.append(std::move(item));
+    }
+    return items;
+}
+
+namespace {
+
+std::vector<QUrl> urlsOf(const QList<std::shared_ptr<MediaItem>>& items)
+{
+    std::vector<QUrl> urls;
+    urls.reserve(items.size());
+    for (const auto& item : items)
+        urls.push_back(item->asset().url());
+    return urls;
+}
+
+} // namespace
+
+PlaylistLoader::PlaylistLoader(const QList<std::shared_ptr<MediaItem>>& items,
+                               const QList<ExtendedM3U::Entry>& entries, QObject* parent, MediaProbes::Options options)
+    : QObject(parent), probes_(urlsOf(items), std::move(options))
+{
+    items_.reserve(items.size());
+    names_.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        items_.push_back(items[i]);
+        names_.emplace_back(i < entries.size() ? entries[i].title : std::nullopt,
+                            i < entries.size() ? entries[i].artist : std::nullopt);
+    }
+    probes_.setWake([this] { QMetaObject::invokeMethod(this, [this] { fill(false); }, Qt::QueuedConnection); });
+    if (probes_.allTaken())
+        QMetaObject::invokeMethod(this, [this] { fill(false); }, Qt::QueuedConnection);
+}
+
+void PlaylistLoader::waitUntilFinished()
+{
+    fill(true);
+}
+
+void PlaylistLoader::fill(bool wait)
+{
+    if (finished_)
+        return;
+    // Without waiting, a share of the main thread at a time: the window stays responsive
+    // while thousands of rows fill in.
+    constexpr qint64 budgetMs = 12;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (backlog_.empty()) {
+            backlog_ = probes_.take(wait);
+            std::reverse(backlog_.begin(), backlog_.end());
+        }
+        while (!backlog_.empty() && (wait || timer.elapsed() < budgetMs)) {
+            auto [index, asset] = std::move(backlog_.back());
+            backlog_.pop_back();
+            const auto item = items_[index].lock();
+            // A probe given up leaves the stand-ins: the file is not read here either.
+            if (!item || !asset)
+                continue;
+            item->readProbe(std::move(*asset));
+            if (const auto& title = names_[index].first)
+                item->setTitle(*title);
+            if (const auto& artist = names_[index].second)
+                item->setArtist(*artist);
+        }
+        if (backlog_.empty() && probes_.allTaken()) {
+            finished_ = true;
+            emit finished();
+            return;
+        }
+        if (!wait) {
+            if (!backlog_.empty())
+                QMetaObject::invokeMethod(this, [this] { fill(false); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder)
+{
+    const auto items = makeUnprobedItems(entries, folder);
+    PlaylistLoader loader(items, entries);
+    loader.waitUntilFinished();
     return items;
 }

@@ -4,15 +4,87 @@
 #include "engine/MediaItem.h"
 
 #include <QList>
+#include <QObject>
 #include <QUrl>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
-// The media items of a playlist's entries, in file order. The files are probed and their
-// tags read on worker threads, a few entries ahead of the main thread, which makes each
-// item from its probe and gives it the entry's title and artist; every item lives on the
-// main thread and is complete when this returns. Main thread only.
-QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries);
+// Probes media files on worker threads, several at once, each within a time limit: a file
+// whose read blocks (a stuck network or FUSE mount) is given up and counted as not
+// playable, and a fresh worker goes on with the rest. Results are taken on the thread that
+// made the probes, in the order the probes end.
+class MediaProbes {
+public:
+    struct Options {
+        std::chrono::milliseconds timeLimit{10000};
+        // Workers at a time; none says as many as the machine suggests (at most eight).
+        int threads = 0;
+        // What a probe is; the media probe unless a test needs another.
+        std::function<MediaAsset(const QUrl&)> probe;
+    };
 
-// An entry's path as a file URL: a relative path is taken relative to the process's
-// current directory, never to the playlist's folder.
-QUrl entryUrl(const QString& path);
+    explicit MediaProbes(std::vector<QUrl> urls);
+    MediaProbes(std::vector<QUrl> urls, Options options);
+    // Stops the workers after their current probe; a stuck one ends on its own, later.
+    ~MediaProbes();
+    MediaProbes(const MediaProbes&) = delete;
+    MediaProbes& operator=(const MediaProbes&) = delete;
+
+    // The probes that have ended since the last call, as (index, asset); with wait, blocks
+    // until there is at least one, or nothing is left to take.
+    // A probe given up for its time has no asset.
+    std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> take(bool wait);
+    // Whether every probe's result has been taken.
+    bool allTaken() const;
+    // Called on a worker thread whenever results arrive that nobody has been told of yet.
+    void setWake(std::function<void()> wake);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Items of a playlist's entries, in file order, at once: each shows the entry's title and
+// artist, or the stand-ins of an item not probed yet, until a PlaylistLoader fills it.
+// Relative entries are taken in the playlist's folder.
+QList<std::shared_ptr<MediaItem>> makeUnprobedItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder);
+
+// Fills the items of a playlist from their files while the window is up: every item that
+// is probed reads its tags and then takes its entry's title and artist again. Main thread.
+class PlaylistLoader : public QObject {
+    Q_OBJECT
+public:
+    PlaylistLoader(const QList<std::shared_ptr<MediaItem>>& items, const QList<ExtendedM3U::Entry>& entries,
+                   QObject* parent = nullptr, MediaProbes::Options options = {});
+    bool isFinished() const { return finished_; }
+    // Fills the rest here and now, without the event loop.
+    void waitUntilFinished();
+
+signals:
+    // Once, when every item has been filled.
+    void finished();
+
+private:
+    void fill(bool wait);
+
+    std::vector<std::weak_ptr<MediaItem>> items_;
+    std::vector<std::pair<std::optional<QString>, std::optional<QString>>> names_;
+    MediaProbes probes_;
+    std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> backlog_; // last first
+    bool finished_ = false;
+};
+
+// The complete items of a playlist's entries (made and filled before this returns).
+QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder);
+
+// What an entry's line names. A path, absolute or taken in the playlist's folder; a
+// "file:" URL (percent-decoded, "localhost" or no host) as the local file it names; any
+// other URL as itself, which no probe opens. A line of legacy text names the file its
+// bytes name when that file exists.
+QUrl entryUrl(const ExtendedM3U::Entry& entry, const QString& folder);
+QUrl entryUrl(const QString& line, const QString& folder);

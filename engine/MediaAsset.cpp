@@ -32,3 +32,10 @@ MediaAsset::MediaAsset(const QUrl& url) : url_(url)
     }
     avformat_close_input(&context);
 }
+
+MediaAsset MediaAsset::unprobed(const QUrl& url)
+{
+    MediaAsset asset;
+    asset.url_ = url;
+    return asset;
+}

@@ -14,6 +14,8 @@ public:
 
     // Never fails: a file that cannot be probed is not audio-playable.
     explicit MediaAsset(const QUrl& url);
+    // The asset of a file not probed (yet, or whose probe took too long): not playable.
+    static MediaAsset unprobed(const QUrl& url);
 
     // Always the URL given; empty stands for none.
     const QUrl& url() const { return url_; }
@@ -31,6 +33,8 @@ public:
     void releaseProbedMetadata() { probedMetadata_.reset(); }
 
 private:
+    MediaAsset() = default;
+
     QUrl url_;
     bool isAudioPlayable_ = false;
     bool probeReadStreams_ = false;

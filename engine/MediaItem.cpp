@@ -73,10 +73,40 @@ bool looksLikeImage(const QByteArray& data)
     return reader.canRead() && (!reader.supportsOption(QImageIOHandler::Size) || reader.size().isValid());
 }
 
+// Decoded once: every missing or unreadable file shows the same picture, shared by all.
+const QImage& placeholderArtwork()
+{
+    static const QImage image = platform::Bundle::main().image(QString::fromLatin1(MediaItem::placeholderImageName));
+    return image;
+}
+
 } // namespace
 
 MediaItem::MediaItem(MediaAsset asset, QObject* parent) : QObject(parent), asset_(std::move(asset))
 {
+    loadMetadata();
+    asset_.releaseProbedMetadata();
+}
+
+MediaItem::MediaItem(const QUrl& url, Unprobed, QObject* parent)
+    : QObject(parent), asset_(MediaAsset::unprobed(url)), artist_(platform::localized(unknownArtist)),
+      title_(nameWithoutExtension(url)), artwork_(placeholderArtwork())
+{
+}
+
+void MediaItem::readProbe(MediaAsset asset)
+{
+    asset_ = std::move(asset);
+    // What the file says replaces the stand-ins, as if the item were made now.
+    title_ = QString();
+    artist_ = QString();
+    album_ = QString();
+    duration_.reset();
+    {
+        std::lock_guard lock(artworkMutex_);
+        artwork_ = QImage();
+        pendingCovers_.clear();
+    }
     loadMetadata();
     asset_.releaseProbedMetadata();
 }
@@ -141,7 +171,7 @@ QImage MediaItem::fallbackArtwork() const
     const QString path = asset_.url().isLocalFile() ? asset_.url().toLocalFile() : QString();
     if (QImage icon = platform::fileIconThumbnail(path, QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
         return icon;
-    return platform::Bundle::main().image(QString::fromLatin1(placeholderImageName));
+    return placeholderArtwork();
 }
 
 QImage MediaItem::artwork() const
@@ -181,14 +211,14 @@ void MediaItem::setDuration(std::optional<double> duration)
 {
     duration_ = duration;
     emit durationChanged();
-    emit rowChanged();
+    emit rowChanged(this);
 }
 
 void MediaItem::setArtist(const QString& artist)
 {
     artist_ = artist;
     emit artistChanged();
-    emit rowChanged();
+    emit rowChanged(this);
 }
 
 void MediaItem::setAlbum(const QString& album)
@@ -201,7 +231,7 @@ void MediaItem::setTitle(const QString& title)
 {
     title_ = title;
     emit titleChanged();
-    emit rowChanged();
+    emit rowChanged(this);
 }
 
 void MediaItem::setArtwork(const QImage& artwork)
@@ -216,7 +246,11 @@ void MediaItem::setArtwork(const QImage& artwork)
 
 void MediaItem::setPlaying(bool playing)
 {
+    const bool changed = playing_ != playing;
     playing_ = playing;
     emit playingChanged();
-    emit rowChanged();
+    // Every start and stop clears the flag on every item of the list: only a real change
+    // costs its row a redraw.
+    if (changed)
+        emit rowChanged(this);
 }

@@ -31,6 +31,12 @@ public:
 
     // Reads the item's tags, artwork and duration before returning.
     explicit MediaItem(MediaAsset asset, QObject* parent = nullptr);
+    // An item whose file has not been probed yet: the fallbacks that need no file (the name,
+    // "Unknown", the bundle's "question") until readProbe() brings what the file holds.
+    struct Unprobed {};
+    MediaItem(const QUrl& url, Unprobed, QObject* parent = nullptr);
+    // Takes the probe of the item's file (same URL) and fills the fields from it anew.
+    void readProbe(MediaAsset asset);
 
     const MediaAsset& asset() const { return asset_; }
 
@@ -52,6 +58,11 @@ public:
     void setArtwork(const QImage& artwork);
     void setPlaying(bool playing);
 
+    // The line a playlist named the item by when that names no local file (a URL of
+    // another scheme): a save writes it back as it was read. Null otherwise.
+    const QString& playlistEntry() const { return playlistEntry_; }
+    void setPlaylistEntry(const QString& line) { playlistEntry_ = line; }
+
     // Fills the fields from the file, then the fallbacks: the file name, "Unknown", the
     // duration, the file type's icon, the bundle image "question".
     void loadMetadata();
@@ -67,8 +78,9 @@ signals:
     // After any change of what a list row shows (title, artist, duration, playing), besides
     // that property's own signal: a long playlist's model then holds one connection per
     // item, not four. Declared first, so that an item only connected to it keeps a small
-    // signal table.
-    void rowChanged();
+    // signal table. The item comes along, so that a receiver need not ask for the sender
+    // (which searches all of the receiver's connections).
+    void rowChanged(MediaItem* item);
     void durationChanged();
     void artistChanged();
     void albumChanged();
@@ -90,4 +102,5 @@ private:
     // Covers whose header reads as an image, not yet decoded; the last that decodes wins.
     mutable QList<QByteArray> pendingCovers_;
     bool playing_ = false;
+    QString playlistEntry_;
 };

@@ -1,4 +1,4 @@
-// Arbitrary bytes as a playlist file: decoded, parsed, written and parsed again. The paths
+// Arbitrary bytes as a playlist file: read, written and parsed again. The paths
 // and names that a save writes must read back as they were; the first few entries that stay
 // inside a scratch folder (which holds a named pipe, a folder and a file that is no media)
 // are made into media items, as opening the playlist does.
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QString text = ExtendedM3U::decode(bytes);
-    const QList<ExtendedM3U::Entry> entries = ExtendedM3U::parse(text);
+    const QList<ExtendedM3U::Entry> entries = ExtendedM3U::read(bytes);
 
     QList<ExtendedM3U::Track> tracks;
     for (const ExtendedM3U::Entry& entry : entries)
@@ -60,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ExtendedM3U::Entry& entry : entries)
         if (inside.size() < 8 && !entry.path.startsWith(u'/') && !entry.path.contains(QStringLiteral("..")))
             inside.append(entry);
-    if (makeMediaItems(inside).size() != inside.size())
+    if (makeMediaItems(inside, QDir::currentPath()).size() != inside.size())
         std::abort();
     return 0;
 }

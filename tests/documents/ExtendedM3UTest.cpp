@@ -10,6 +10,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,10 @@ namespace {
 using ExtendedM3U::Entry;
 using testing_support::fixture;
 
-Entry path(const char* p) { return Entry{QString::fromUtf8(p), std::nullopt, std::nullopt}; }
+Entry path(const char* p) { return Entry{QString::fromUtf8(p), std::nullopt, std::nullopt, {}}; }
 Entry named(const char* p, const char* title, const char* artist)
 {
-    return Entry{QString::fromUtf8(p), QString::fromUtf8(title), QString::fromUtf8(artist)};
+    return Entry{QString::fromUtf8(p), QString::fromUtf8(title), QString::fromUtf8(artist), {}};
 }
 
 TEST(ExtendedM3UReader, LinesAndInfoCuts)
@@ -109,7 +110,8 @@ TEST(ExtendedM3UWriter, WritesEveryTrackSoundly)
         {"empty names are names", {3, "", "", "/a"}, "#EXTINF:3, - \n/a\n"},
         {"line ends in names become spaces", {3, "T\nx\r", "A\u2028", "/a"}, "#EXTINF:3,T x  - A \n/a\n"},
         {"no path: left out", {3, "T", "A", QString()}, ""},
-        {"a path with a line end cannot be stored", {3, "T", "A", "/a\n/etc/passwd"}, ""},
+        {"a path with a line end as a file URL", {3, "T", "A", "/a\n/etc/pass wd"},
+         "#EXTINF:3,T - A\nfile:///a%0A/etc/pass%20wd\n"},
         {"UTF-8 without BOM", {1, "Café", "Björk", "/é"}, "#EXTINF:1,Café - Björk\n/é\n"},
     };
     for (const Case& c : cases)
@@ -157,7 +159,7 @@ TEST(PlaylistReader, ListsEveryEntryInFileOrder)
     for (int i = 0; i < 40; ++i) // more entries than probes run ahead
         entries.append(path(qPrintable(fixture(QStringLiteral("tone.flac")))));
 
-    const auto items = makeMediaItems(entries);
+    const auto items = makeMediaItems(entries, QStringLiteral("/nowhere"));
     ASSERT_EQ(items.size(), entries.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i]->asset().url(), QUrl::fromLocalFile(entries[i].path)) << i;
@@ -181,14 +183,80 @@ TEST(PlaylistReader, ListsEveryEntryInFileOrder)
     EXPECT_EQ(items.last()->title(), "tone");
 }
 
-TEST(PlaylistReader, RelativePathsFollowTheCurrentDirectory)
+TEST(PlaylistReader, WhatAnEntryLineNames)
 {
-    const QString saved = QDir::currentPath();
-    QDir::setCurrent(QStringLiteral(WENDLE_FIXTURES_DIR));
-    const QUrl url = entryUrl(QStringLiteral("tone.flac"));
-    QDir::setCurrent(saved);
-    EXPECT_EQ(url, QUrl::fromLocalFile(QStringLiteral(WENDLE_FIXTURES_DIR "/tone.flac")));
-    EXPECT_EQ(entryUrl(QStringLiteral("/abs/../x.mp3")), QUrl::fromLocalFile(QStringLiteral("/abs/../x.mp3")));
+    struct Case {
+        const char* line;
+        const char* file; // the local file named, or none for a URL that stays itself
+    };
+    const Case cases[] = {
+        {"a.mp3", "/list/a.mp3"},
+        {"./sub/a.mp3", "/list/sub/a.mp3"},
+        {"../a.mp3", "/list/../a.mp3"},
+        {"/abs/x.mp3", "/abs/x.mp3"},
+        {"file:///m/My%20Song.mp3", "/m/My Song.mp3"},
+        {"file://localhost/m/a.mp3", "/m/a.mp3"},
+        {"FILE:///m/Bj%C3%B6rk.mp3", "/m/Björk.mp3"},
+        {"file:///m/line%0Aend.mp3", "/m/line\nend.mp3"},
+        {"C:\\Music\\a.mp3", "/list/C:\\Music\\a.mp3"},
+        {"file://server/share/a.mp3", nullptr},
+        {"http://radio.example/live?x=1", nullptr},
+        {"https://example.com/a%20b.mp3", nullptr},
+    };
+    const QString folder = QStringLiteral("/list");
+    for (const Case& c : cases) {
+        const QString line = QString::fromUtf8(c.line);
+        const QUrl expected = c.file ? QUrl::fromLocalFile(QString::fromUtf8(c.file)) : QUrl(line);
+        EXPECT_EQ(entryUrl(line, folder), expected) << c.line;
+    }
+}
+
+// A probe whose read blocks (a stuck network mount; here a named pipe nobody writes to,
+// opened as a blocking open would) is given up after its time: the entry is listed as not
+// playable and the other entries are read, also when every worker gets stuck.
+TEST(PlaylistReader, AProbeThatBlocksIsGivenUp)
+{
+    QTemporaryDir dir;
+    QStringList pipes;
+    for (const char* name : {"stuck-1.mp3", "stuck-2.mp3"}) {
+        pipes.append(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipes.last()).constData(), 0600), 0);
+    }
+    QList<Entry> entries = {path(qPrintable(pipes[0])), path(qPrintable(pipes[1]))};
+    for (int i = 0; i < 3; ++i)
+        entries.append(named(qPrintable(fixture(QStringLiteral("tone.flac"))), "Listed", "Here"));
+    MediaProbes::Options options;
+    options.threads = 1;
+    options.timeLimit = std::chrono::milliseconds(2000); // far beyond a real probe of a local file
+    options.probe = [](const QUrl& url) {
+        if (url.fileName().startsWith(u"stuck")) {
+            const int fd = ::open(QFile::encodeName(url.toLocalFile()).constData(), O_RDONLY); // blocks
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return MediaAsset(url);
+    };
+    const auto items = makeUnprobedItems(entries, dir.path());
+    {
+        PlaylistLoader loader(items, entries, nullptr, options);
+        loader.waitUntilFinished();
+        EXPECT_TRUE(loader.isFinished());
+    }
+    for (int i : {0, 1}) {
+        EXPECT_FALSE(items[i]->asset().isAudioPlayable()) << i;
+        EXPECT_EQ(items[i]->title(), QStringLiteral("stuck-%1").arg(i + 1));
+    }
+    for (int i : {2, 3, 4}) {
+        EXPECT_TRUE(items[i]->asset().isAudioPlayable()) << i;
+        EXPECT_EQ(items[i]->title(), "Listed");
+        EXPECT_NEAR(items[i]->duration().value_or(0), 3.0, 0.1);
+    }
+    // Lets the stuck workers end.
+    for (const QString& pipe : pipes) {
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 // What a save writes reads back as the same tracks: paths exact, names as written.
@@ -206,9 +274,9 @@ TEST(ExtendedM3U, SaveAndReopen)
     out.write(ExtendedM3U::write(tracks));
     out.close();
 
-    const auto text = ExtendedM3U::readFile(file);
-    ASSERT_TRUE(text.has_value());
-    const auto items = makeMediaItems(ExtendedM3U::parse(*text));
+    const auto bytes = ExtendedM3U::readBytes(file);
+    ASSERT_TRUE(bytes.has_value());
+    const auto items = makeMediaItems(ExtendedM3U::read(*bytes), dir.path());
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->title(), "Song");
     EXPECT_EQ(items[0]->artist(), "Band");

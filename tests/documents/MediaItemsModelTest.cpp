@@ -3,6 +3,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "tests/support/TestSupport.h"
 
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <functional>
 #include <gtest/gtest.h>
@@ -61,8 +62,9 @@ TEST(MediaItemsModel, RowsFollowTheChangesOfWhatTheyShow)
         QObject::disconnect(connection);
         const std::vector<int> expected = change.redraws ? std::vector<int>{0, 2} : std::vector<int>{};
         EXPECT_EQ(rows, expected);
-        if (change.column >= 0)
+        if (change.column >= 0) {
             EXPECT_EQ(shownWhenTold, change.shown);
+        }
     }
 
     // Items that left the list no longer reach it.
@@ -73,4 +75,55 @@ TEST(MediaItemsModel, RowsFollowTheChangesOfWhatTheyShow)
     other->setTitle("Still Here");
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().first().value<QModelIndex>().row(), 0);
+}
+
+// Edits made by handing the model the edited list keep what the user selected: the
+// selected item stays selected wherever it goes, and no edit resets the model.
+TEST(MediaItemsModel, EditsKeepTheSelection)
+{
+    std::vector<std::shared_ptr<MediaItem>> made;
+    for (int i = 0; i < 6; ++i)
+        made.push_back(makeItem());
+    const auto list = [&](std::initializer_list<int> order) {
+        QList<std::shared_ptr<MediaItem>> items;
+        for (int i : order)
+            items.append(made[std::size_t(i)]);
+        return items;
+    };
+    struct Edit {
+        const char* name;
+        QList<std::shared_ptr<MediaItem>> after;
+        int selectedRow; // where item 2 stands afterwards
+    };
+    const Edit edits[] = {
+        {"remove a row above", list({0, 2, 3, 4}), 1},
+        {"remove a row below", list({0, 1, 2, 4}), 2},
+        {"remove a run of rows", list({2, 3, 4}), 0},
+        {"move the selected row down", list({0, 1, 3, 4, 2}), 4},
+        {"move the selected row up", list({2, 0, 1, 3, 4}), 0},
+        {"move another row across it", list({0, 4, 1, 2, 3}), 3},
+        {"insert rows above", list({0, 5, 1, 2, 3, 4}), 3},
+        {"append rows", list({0, 1, 2, 3, 4, 5}), 2},
+        {"nothing changes", list({0, 1, 2, 3, 4}), 2},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        MediaItemsModel model;
+        model.setItems(list({0, 1, 2, 3, 4}));
+        QItemSelectionModel selection(&model);
+        selection.select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.setItems(edit.after);
+        EXPECT_EQ(reset.count(), 0);
+        const QModelIndexList rows = selection.selectedRows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.first().row(), edit.selectedRow);
+        EXPECT_EQ(model.itemAt(rows.first().row()), made[2]);
+
+        // Each row still answers for its own item.
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        made[2]->setTitle(QString::fromLatin1(edit.name));
+        ASSERT_EQ(changed.count(), 1);
+        EXPECT_EQ(changed.first().first().value<QModelIndex>().row(), edit.selectedRow);
+    }
 }

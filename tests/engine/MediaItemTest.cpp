@@ -113,6 +113,10 @@ TEST(MediaItem, WithoutAnyIconTheArtworkIsTheQuestionImage)
     ASSERT_FALSE(question.isNull());
     const MediaItem item{MediaAsset(QUrl::fromLocalFile(fixture("gone.flac")))};
     EXPECT_EQ(item.artwork(), question);
+
+    // One picture for all of them: a long list of missing files must not hold a copy each.
+    const MediaItem another{MediaAsset(QUrl::fromLocalFile(fixture("also-gone.mp3")))};
+    EXPECT_EQ(another.artwork().constBits(), item.artwork().constBits());
 }
 
 TEST(MediaItem, TheNameKeepsAllButItsLastExtension)
