@@ -102,7 +102,7 @@ MediaItem* MediaTableView::mediaItemAt(int row) const
 
 QString MediaTableView::probedUnplayableReason(const MediaItem& item)
 {
-    if (item.asset().isAudioPlayable())
+    if (item.asset().isAudioPlayable() || item.probePending())
         return {};
     const QUrl& url = item.asset().url();
     if (!url.isLocalFile() || !QFileInfo::exists(url.toLocalFile()))

@@ -320,8 +320,12 @@ void PlaylistLoader::fill(bool wait)
             backlog_.pop_back();
             const auto item = items_[index].lock();
             // A probe given up leaves the stand-ins: the file is not read here either.
-            if (!item || !asset)
+            if (!item)
                 continue;
+            if (!asset) {
+                item->giveUpProbe();
+                continue;
+            }
             item->readProbe(std::move(*asset));
             if (const auto& title = names_[index].first)
                 item->setTitle(*title);

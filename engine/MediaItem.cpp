@@ -90,8 +90,14 @@ MediaItem::MediaItem(MediaAsset asset, QObject* parent) : QObject(parent), asset
 
 MediaItem::MediaItem(const QUrl& url, Unprobed, QObject* parent)
     : QObject(parent), asset_(MediaAsset::unprobed(url)), artist_(platform::localized(unknownArtist)),
-      title_(nameWithoutExtension(url)), artwork_(placeholderArtwork())
+      title_(nameWithoutExtension(url)), artwork_(placeholderArtwork()), probePending_(true)
 {
+}
+
+void MediaItem::giveUpProbe()
+{
+    probePending_ = false;
+    emit rowChanged(this);
 }
 
 void MediaItem::readProbe(MediaAsset asset)
@@ -109,6 +115,8 @@ void MediaItem::readProbe(MediaAsset asset)
     }
     loadMetadata();
     asset_.releaseProbedMetadata();
+    probePending_ = false;
+    emit rowChanged(this);
 }
 
 void MediaItem::loadMetadata()

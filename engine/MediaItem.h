@@ -37,6 +37,9 @@ public:
     MediaItem(const QUrl& url, Unprobed, QObject* parent = nullptr);
     // Takes the probe of the item's file (same URL) and fills the fields from it anew.
     void readProbe(MediaAsset asset);
+    // Until its probe comes (or is given up) an item is not known to be unplayable.
+    bool probePending() const { return probePending_; }
+    void giveUpProbe();
 
     const MediaAsset& asset() const { return asset_; }
 
@@ -102,5 +105,6 @@ private:
     // Covers whose header reads as an image, not yet decoded; the last that decodes wins.
     mutable QList<QByteArray> pendingCovers_;
     bool playing_ = false;
+    bool probePending_ = false;
     QString playlistEntry_;
 };

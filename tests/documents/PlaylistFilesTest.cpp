@@ -1,5 +1,6 @@
 #include "documents/Document.h"
 #include "documents/MediaItemsModel.h"
+#include "documents/MediaTableView.h"
 #include "documents/PlayerViewController.h"
 #include "platform/ui/DocumentController.h"
 #include "tests/documents/PlayerTestSupport.h"
@@ -178,6 +179,13 @@ TEST_F(LongPlaylist, ShowsEveryEntryAtOnceAndFillsThemIn)
     ASSERT_TRUE(controller);
     ASSERT_EQ(controller->mediaItems().size(), files.size());
     EXPECT_EQ(controller->mediaItems()[100]->title(), "Listed");
+    // An entry not read yet is not shown as one that cannot play.
+    auto* table = qobject_cast<MediaTableView*>(controller->playlistTableView);
+    ASSERT_TRUE(table);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (controller->mediaItems()[i]->probePending())
+            EXPECT_TRUE(table->unplayableReason(int(i)).isEmpty()) << i;
+    }
     QItemSelectionModel* selection = controller->playlistTableView->selectionModel();
     selection->select(controller->mediaItemsArrayController->index(50, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -196,6 +204,7 @@ TEST_F(LongPlaylist, ShowsEveryEntryAtOnceAndFillsThemIn)
         const auto& item = controller->mediaItems()[i];
         EXPECT_EQ(item->asset().url(), QUrl::fromLocalFile(files[i])) << i;
         EXPECT_EQ(item->asset().isAudioPlayable(), i % 7 != 3) << i;
+        EXPECT_EQ(table->unplayableReason(int(i)).isEmpty(), i % 7 != 3) << i;
         if (i == 100) {
             EXPECT_EQ(item->title(), "Listed");
             EXPECT_EQ(item->artist(), "Here");
