@@ -16,6 +16,8 @@
 #include "ui_TitlebarAccessory.h"
 
 #include <QAbstractButton>
+#include <algorithm>
+#include <cmath>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLayout>
@@ -223,8 +225,9 @@ void DocumentWindowController::restoreState(const platform::StateCoder& coder)
     const std::shared_ptr<AudioPlayer> player = content->audioPlayer();
     if (const auto position = coder.decodeDouble(RestorableStateKeys::lastCurrentTime))
         player->seek(*position);
-    if (const auto volume = coder.decodeFloat(RestorableStateKeys::volume))
-        player->setVolume(*volume);
+    // A stored volume out of 0…1 (or not a number) would silence or overdrive playback.
+    if (const auto volume = coder.decodeFloat(RestorableStateKeys::volume); volume && std::isfinite(*volume))
+        player->setVolume(std::clamp(*volume, 0.0f, 1.0f));
     if (const auto loop = coder.decodeBool(RestorableStateKeys::loop))
         player->setLoop(*loop);
     if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::autoPlayOnOpen) && content->currentMediaItem()) {

@@ -130,6 +130,12 @@ void ExportViewController::actionButtonPressed()
     done(ui_->actionButton);
 }
 
+void ExportViewController::cancelOperation(QObject*)
+{
+    if (std::shared_ptr<AudioExporter> exporter = cancelTarget_.lock())
+        exporter->cancel(ui_->actionButton);
+}
+
 void ExportViewController::exportProgress(float progress)
 {
     if (!ui_)
@@ -147,8 +153,8 @@ void ExportViewController::exportFinished(AudioExporter* exporter, std::optional
         return;
     cancelTarget_.reset();
     ui_->actionButton->setText(platform::localized(doneText));
-    setProgress(1);
     if (!error) {
+        setProgress(1);
         ui_->statusLabel->setText(platform::localized(successText));
         ui_->revealButton->setEnabled(true);
         outputPath_ = exporter ? exporter->outputPath() : std::nullopt;
