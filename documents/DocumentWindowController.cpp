@@ -153,7 +153,14 @@ platform::Window* DocumentWindowController::makeWindow()
     window->setRestorable(true);
     // The window grows and shrinks with the playlist pane.
     window->layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    window->setContentViewController(new PlayerViewController(this));
+    auto* player = new PlayerViewController(this);
+    window->setContentViewController(player);
+    // Only the playlist stretches: hidden, it leaves the window as high as the player alone.
+    connect(player, &PlayerViewController::playlistToggled, window, [window, player] {
+        if (player->playerViewHeightConstraint
+            && player->playerViewHeightConstraint->constant() == PlayerViewController::hiddenPlayerHeight)
+            window->resize(window->width(), window->minimumHeight());
+    });
     // After the content, so that the window's own controls come first in the focus chain.
     touchBar_ = makeTouchBar(this);
     window->setBottomStrip(new platform::TouchBarStrip(touchBar_));

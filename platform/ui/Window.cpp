@@ -205,7 +205,9 @@ void TitleBar::mousePressEvent(QMouseEvent* event)
     // release and leaves the window on the pointer; the press's own grab brings every
     // motion and the release here, so the window follows the pointer only while held.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        dragOffset_ = event->globalPosition().toPoint() - window_->frameGeometry().topLeft();
+        // From the event's own position: the window's idea of where it is lags behind a
+        // placement by the window manager.
+        dragOffset_ = mapTo(window_, event->position().toPoint());
         dragging_ = true;
         return;
     }
