@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QTableView>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -103,11 +105,13 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     playPause->setIcon(PlayerViewController::touchBarImage(QStringLiteral("play")));
     playPause->setIconSize(QSize(14, 14));
     playPause->setToolTip(platform::localized("Play/Pause"));
+    playPause->setAccessibleName(playPause->toolTip());
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::playPauseItem, playPause));
 
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeElapsed, touchBarTimeLabel(Qt::AlignRight)));
     auto* time = new platform::SliderTouchBarItem(Identifiers::timeSlider);
     time->slider()->setToolTip(platform::localized("Position"));
+    time->slider()->setAccessibleName(time->slider()->toolTip());
     bar->addItem(time);
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, touchBarTimeLabel(Qt::AlignLeft)));
 
@@ -119,6 +123,7 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     volumeSlider->slider()->setMaxValue(1.0);
     volumeSlider->slider()->setDoubleValue(1.0);
     volumeSlider->slider()->setToolTip(platform::localized("Volume"));
+    volumeSlider->slider()->setAccessibleName(volumeSlider->slider()->toolTip());
     volume->popoverTouchBar()->addItem(volumeSlider);
     bar->addItem(volume);
     return bar;
@@ -180,6 +185,22 @@ void DocumentWindowController::windowDidLoad()
     });
     applyAppearancePreference();
     installTitlebarAccessory();
+    if (PlayerViewController* player = playerViewController(); player && player->playlistTableView)
+        player->playlistTableView->installEventFilter(this);
+}
+
+bool DocumentWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return plays the selected row, as a double click does.
+    PlayerViewController* player = playerViewController();
+    if (event->type() == QEvent::KeyPress && player && watched == player->playlistTableView.data()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+            player->tableViewDoubleClick(player->playlistTableView);
+            return true;
+        }
+    }
+    return platform::WindowController::eventFilter(watched, event);
 }
 
 void DocumentWindowController::applyAppearancePreference()

@@ -7,6 +7,8 @@
 #include "platform/ui/WindowController.h"
 #include "platform/ui/WindowRestoration.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -139,6 +141,15 @@ protected:
     }
 };
 
+// Assistive technologies see each window as a frame named by its title; a plain widget
+// would be a nameless filler to them.
+QAccessibleInterface* windowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("platform::Window") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -257,6 +268,11 @@ Window::Window(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     EdgeResizer::install();
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(windowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled)
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMouseTracking(true);
     layout_ = new QVBoxLayout(this);
