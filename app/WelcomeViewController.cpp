@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
@@ -162,6 +163,7 @@ QWidget* WelcomeViewController::loadView()
     decorate(visitKorvaneButton, QStyle::SP_DriveNetIcon);
     viewport_ = tableView->viewport();
     viewport_->installEventFilter(this);
+    tableView->installEventFilter(this);
     connect(&platform::DocumentController::shared(), &platform::DocumentController::recentDocumentsChanged, this,
             &WelcomeViewController::reloadData);
     placeholder_ = new QLabel(tableView->viewport());
@@ -199,6 +201,8 @@ void WelcomeViewController::viewWillAppear()
 
 void WelcomeViewController::reloadData()
 {
+    // Read once per change: every cell asks for its row.
+    recentURLs_ = platform::DocumentController::shared().recentDocumentURLs();
     if (model_)
         model_->reload();
     if (placeholder_) {
@@ -220,20 +224,27 @@ bool WelcomeViewController::eventFilter(QObject* watched, QEvent* event)
             QMetaObject::invokeMethod(this, [this] { tableViewDoubleClick(); }, Qt::QueuedConnection);
         return false;
     }
+    // Return opens the selected document, as a double click does.
+    if (watched == tableView.data() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            tableViewDoubleClick();
+            return true;
+        }
+    }
     return platform::ViewController::eventFilter(watched, event);
 }
 
 int WelcomeViewController::numberOfRows() const
 {
-    return int(platform::DocumentController::shared().recentDocumentURLs().size());
+    return int(recentURLs_.size());
 }
 
 QVariant WelcomeViewController::objectValue(int row) const
 {
-    const QList<QUrl> urls = platform::DocumentController::shared().recentDocumentURLs();
-    if (row < 0 || row >= urls.size())
+    if (row < 0 || row >= recentURLs_.size())
         return {};
-    return rowValue(urls[row]);
+    return rowValue(recentURLs_[row]);
 }
 
 QVariantMap WelcomeViewController::rowValue(const QUrl& url)
@@ -265,8 +276,8 @@ void WelcomeViewController::tableViewDoubleClick(QObject*)
     if (selected.isEmpty())
         return;
     const int row = selected.first().row();
+    const QList<QUrl> urls = recentURLs_;
     closeWelcomeWindow();
-    const QList<QUrl> urls = platform::DocumentController::shared().recentDocumentURLs();
     if (row < urls.size())
         platform::DocumentController::shared().openDocumentWithContentsOfURL(urls[row], true);
 }

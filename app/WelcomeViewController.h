@@ -61,6 +61,7 @@ private:
     std::unique_ptr<Ui::WelcomeView> ui_;
     class RecentDocumentsModel;
     RecentDocumentsModel* model_ = nullptr;
+    QList<QUrl> recentURLs_;
     QPointer<QLabel> placeholder_;
     bool doubleClickWired_ = false;
     QPointer<QObject> viewport_;

@@ -177,10 +177,13 @@ QList<QUrl> DocumentController::recentDocumentURLs() const
 {
     QList<QUrl> urls;
     const QVariant stored = UserDefaults::standard().object(recentDocumentsKey);
+    // Another program may have stored any number: only the first few are ever shown.
     for (const QVariant& v : stored.toList()) {
         const QUrl url(v.toString());
         if (url.isValid() && url.isLocalFile())
             urls.append(url);
+        if (urls.size() == maximumRecentDocumentCount)
+            break;
     }
     return urls;
 }

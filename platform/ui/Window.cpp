@@ -540,6 +540,11 @@ void Window::fitOnScreen()
     const QRect area = availableAreaFor(frameGeometry());
     if (area.isEmpty() || area.contains(frameGeometry()))
         return;
+    // A content's least size larger than the screen gives way (a layout that follows its
+    // content's minimum and maximum keeps its own).
+    if ((minimumWidth() > area.width() || minimumHeight() > area.height())
+        && (!layout() || layout()->sizeConstraint() != QLayout::SetMinAndMaxSize))
+        setMinimumSize(minimumSize().boundedTo(area.size()));
     const QRect g = geometry();
     setGeometry(fittedFrame(g.x(), g.y(), g.width(), g.height(), area));
 }
