@@ -128,7 +128,11 @@ private:
 
 WelcomeViewController::WelcomeViewController(QObject* parent) : platform::ViewController(parent) {}
 
-WelcomeViewController::~WelcomeViewController() = default;
+WelcomeViewController::~WelcomeViewController()
+{
+    if (recentObserver_)
+        platform::UserDefaults::standard().removeObserver(recentObserver_);
+}
 
 QWidget* WelcomeViewController::loadView()
 {
@@ -166,6 +170,12 @@ QWidget* WelcomeViewController::loadView()
     tableView->installEventFilter(this);
     connect(&platform::DocumentController::shared(), &platform::DocumentController::recentDocumentsChanged, this,
             &WelcomeViewController::reloadData);
+    // Also when another window or program stores the list.
+    recentObserver_ = platform::UserDefaults::standard().addObserver(
+        platform::DocumentController::recentDocumentsKey, [self = QPointer<WelcomeViewController>(this)] {
+            if (self)
+                self->reloadData();
+        });
     placeholder_ = new QLabel(tableView->viewport());
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setEnabled(false);
@@ -225,7 +235,7 @@ bool WelcomeViewController::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     // Return opens the selected document, as a double click does.
-    if (watched == tableView.data() && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && watched == tableView.data()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             tableViewDoubleClick();

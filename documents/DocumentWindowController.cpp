@@ -192,8 +192,8 @@ void DocumentWindowController::windowDidLoad()
 bool DocumentWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     // Return plays the selected row, as a double click does.
-    PlayerViewController* player = playerViewController();
-    if (event->type() == QEvent::KeyPress && player && watched == player->playlistTableView.data()) {
+    PlayerViewController* player = event->type() == QEvent::KeyPress ? playerViewController() : nullptr;
+    if (player && watched == player->playlistTableView.data()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
             player->tableViewDoubleClick(player->playlistTableView);

@@ -153,8 +153,10 @@ void ExportViewController::exportFinished(AudioExporter* exporter, std::optional
         return;
     cancelTarget_.reset();
     ui_->actionButton->setText(platform::localized(doneText));
-    if (!error) {
+    // A cancelled export stopped short: its bar says so.
+    if (error != ExportError::cancelled)
         setProgress(1);
+    if (!error) {
         ui_->statusLabel->setText(platform::localized(successText));
         ui_->revealButton->setEnabled(true);
         outputPath_ = exporter ? exporter->outputPath() : std::nullopt;
