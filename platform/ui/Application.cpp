@@ -31,6 +31,8 @@ void onTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+    // A program whose event loop does not answer (busy or hung) still ends, a little later.
+    ::alarm(5);
 }
 } // namespace
 

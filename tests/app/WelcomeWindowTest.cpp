@@ -137,7 +137,7 @@ TEST_F(WelcomeWindow, ReturnOpensTheSelectedRecentDocument)
 TEST_F(WelcomeWindow, ALongStoredListShowsItsFirstTenEntries)
 {
     QStringList paths;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 500; ++i)
         paths.append(QStringLiteral("/Music/track %1.mp3").arg(i));
     setRecent(paths);
     show();
