@@ -45,6 +45,7 @@ void Application::watchTerminationSignal()
         char bytes[16];
         while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
         }
+        ::alarm(0); // the loop answered
         endForSession();
     });
     struct sigaction action = {};
