@@ -44,6 +44,14 @@ bool raiseVisibleWindowOf()
     return false;
 }
 
+bool anyVisibleWindow()
+{
+    for (QWidget* w : platform::Application::shared().windows())
+        if (w->isVisible())
+            return true;
+    return false;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -84,10 +92,13 @@ void AppDelegate::applicationDidFinishLaunching()
     (void)platform::SoftwareUpdater::shared();
     auto& defaults = platform::UserDefaults::standard();
     defaults.setBool(UserDefaultKeys::firstLaunch, false);
-    if (defaults.boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
-        platform::mainQueue::asyncAfter(0.5, this, [this] { showWelcomeWindow(); });
-    else
-        platform::mainQueue::asyncAfter(0.5, this, [this] { showOpenDialog(); });
+    platform::mainQueue::asyncAfter(0.5, this, [this] {
+        launchSettled_ = true;
+        if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
+            showWelcomeWindow();
+        else
+            showOpenDialog();
+    });
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -96,8 +107,14 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::applicationDidBecomeActive()
 {
-    if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
+    if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch)) {
         showWelcomeWindow();
+        return;
+    }
+    // Asked to come forward (a second launch) with nothing on screen: the open panel is
+    // the way back in. At launch the delayed call shows it.
+    if (launchSettled_ && !anyVisibleWindow())
+        showOpenDialog();
 }
 
 bool AppDelegate::applicationShouldOpenUntitledFile()

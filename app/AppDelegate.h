@@ -53,6 +53,7 @@ public:
 
 private:
     bool firstLaunch_ = false;
+    bool launchSettled_ = false;
     QPointer<platform::WindowController> welcomeWindowController_;
     // Owns the stored controller; released when replaced.
     void setWelcomeWindowController(platform::WindowController* controller);

@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
@@ -127,7 +128,11 @@ private:
 
 WelcomeViewController::WelcomeViewController(QObject* parent) : platform::ViewController(parent) {}
 
-WelcomeViewController::~WelcomeViewController() = default;
+WelcomeViewController::~WelcomeViewController()
+{
+    if (recentObserver_)
+        platform::UserDefaults::standard().removeObserver(recentObserver_);
+}
 
 QWidget* WelcomeViewController::loadView()
 {
@@ -162,8 +167,15 @@ QWidget* WelcomeViewController::loadView()
     decorate(visitKorvaneButton, QStyle::SP_DriveNetIcon);
     viewport_ = tableView->viewport();
     viewport_->installEventFilter(this);
+    tableView->installEventFilter(this);
     connect(&platform::DocumentController::shared(), &platform::DocumentController::recentDocumentsChanged, this,
             &WelcomeViewController::reloadData);
+    // Also when another window or program stores the list.
+    recentObserver_ = platform::UserDefaults::standard().addObserver(
+        platform::DocumentController::recentDocumentsKey, [self = QPointer<WelcomeViewController>(this)] {
+            if (self)
+                self->reloadData();
+        });
     placeholder_ = new QLabel(tableView->viewport());
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setEnabled(false);
@@ -199,6 +211,8 @@ void WelcomeViewController::viewWillAppear()
 
 void WelcomeViewController::reloadData()
 {
+    // Read once per change: every cell asks for its row.
+    recentURLs_ = platform::DocumentController::shared().recentDocumentURLs();
     if (model_)
         model_->reload();
     if (placeholder_) {
@@ -220,20 +234,27 @@ bool WelcomeViewController::eventFilter(QObject* watched, QEvent* event)
             QMetaObject::invokeMethod(this, [this] { tableViewDoubleClick(); }, Qt::QueuedConnection);
         return false;
     }
+    // Return opens the selected document, as a double click does.
+    if (event->type() == QEvent::KeyPress && watched == tableView.data()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            tableViewDoubleClick();
+            return true;
+        }
+    }
     return platform::ViewController::eventFilter(watched, event);
 }
 
 int WelcomeViewController::numberOfRows() const
 {
-    return int(platform::DocumentController::shared().recentDocumentURLs().size());
+    return int(recentURLs_.size());
 }
 
 QVariant WelcomeViewController::objectValue(int row) const
 {
-    const QList<QUrl> urls = platform::DocumentController::shared().recentDocumentURLs();
-    if (row < 0 || row >= urls.size())
+    if (row < 0 || row >= recentURLs_.size())
         return {};
-    return rowValue(urls[row]);
+    return rowValue(recentURLs_[row]);
 }
 
 QVariantMap WelcomeViewController::rowValue(const QUrl& url)
@@ -265,8 +286,8 @@ void WelcomeViewController::tableViewDoubleClick(QObject*)
     if (selected.isEmpty())
         return;
     const int row = selected.first().row();
+    const QList<QUrl> urls = recentURLs_;
     closeWelcomeWindow();
-    const QList<QUrl> urls = platform::DocumentController::shared().recentDocumentURLs();
     if (row < urls.size())
         platform::DocumentController::shared().openDocumentWithContentsOfURL(urls[row], true);
 }

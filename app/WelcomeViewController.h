@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowController.h"
 
@@ -61,6 +62,8 @@ private:
     std::unique_ptr<Ui::WelcomeView> ui_;
     class RecentDocumentsModel;
     RecentDocumentsModel* model_ = nullptr;
+    QList<QUrl> recentURLs_;
+    platform::UserDefaults::ObserverId recentObserver_ = 0;
     QPointer<QLabel> placeholder_;
     bool doubleClickWired_ = false;
     QPointer<QObject> viewport_;

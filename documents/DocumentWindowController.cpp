@@ -15,7 +15,11 @@
 #include "ui_TitlebarAccessory.h"
 
 #include <QAbstractButton>
+#include <algorithm>
+#include <cmath>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QTableView>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -100,11 +104,13 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     playPause->setIcon(PlayerViewController::touchBarImage(QStringLiteral("play")));
     playPause->setIconSize(QSize(14, 14));
     playPause->setToolTip(platform::localized("Play/Pause"));
+    playPause->setAccessibleName(playPause->toolTip());
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::playPauseItem, playPause));
 
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeElapsed, touchBarTimeLabel(Qt::AlignRight)));
     auto* time = new platform::SliderTouchBarItem(Identifiers::timeSlider);
     time->slider()->setToolTip(platform::localized("Position"));
+    time->slider()->setAccessibleName(time->slider()->toolTip());
     bar->addItem(time);
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, touchBarTimeLabel(Qt::AlignLeft)));
 
@@ -116,6 +122,7 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     volumeSlider->slider()->setMaxValue(1.0);
     volumeSlider->slider()->setDoubleValue(1.0);
     volumeSlider->slider()->setToolTip(platform::localized("Volume"));
+    volumeSlider->slider()->setAccessibleName(volumeSlider->slider()->toolTip());
     volume->popoverTouchBar()->addItem(volumeSlider);
     bar->addItem(volume);
     return bar;
@@ -150,7 +157,14 @@ platform::Window* DocumentWindowController::makeWindow()
     window->setRestorable(true);
     // The window grows and shrinks with the playlist pane.
     window->layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    window->setContentViewController(new PlayerViewController(this));
+    auto* player = new PlayerViewController(this);
+    window->setContentViewController(player);
+    // Only the playlist stretches: hidden, it leaves the window as high as the player alone.
+    connect(player, &PlayerViewController::playlistToggled, window, [window, player] {
+        if (player->playerViewHeightConstraint
+            && player->playerViewHeightConstraint->constant() == PlayerViewController::hiddenPlayerHeight)
+            window->resize(window->width(), window->minimumHeight());
+    });
     // After the content, so that the window's own controls come first in the focus chain.
     touchBar_ = makeTouchBar(this);
     window->setBottomStrip(new platform::TouchBarStrip(touchBar_));
@@ -170,6 +184,22 @@ void DocumentWindowController::windowDidLoad()
     });
     applyAppearancePreference();
     installTitlebarAccessory();
+    if (PlayerViewController* player = playerViewController(); player && player->playlistTableView)
+        player->playlistTableView->installEventFilter(this);
+}
+
+bool DocumentWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return plays the selected row, as a double click does.
+    PlayerViewController* player = event->type() == QEvent::KeyPress ? playerViewController() : nullptr;
+    if (player && watched == player->playlistTableView.data()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+            player->tableViewDoubleClick(player->playlistTableView);
+            return true;
+        }
+    }
+    return platform::WindowController::eventFilter(watched, event);
 }
 
 void DocumentWindowController::applyAppearancePreference()
@@ -222,8 +252,9 @@ void DocumentWindowController::restoreState(const platform::StateCoder& coder)
     const std::shared_ptr<AudioPlayer> player = content->audioPlayer();
     if (const auto position = coder.decodeDouble(RestorableStateKeys::lastCurrentTime))
         player->seek(*position);
-    if (const auto volume = coder.decodeFloat(RestorableStateKeys::volume))
-        player->setVolume(*volume);
+    // A stored volume out of 0…1 (or not a number) would silence or overdrive playback.
+    if (const auto volume = coder.decodeFloat(RestorableStateKeys::volume); volume && std::isfinite(*volume))
+        player->setVolume(std::clamp(*volume, 0.0f, 1.0f));
     if (const auto loop = coder.decodeBool(RestorableStateKeys::loop))
         player->setLoop(*loop);
     // Of the windows restored, the last (the front one) takes the start: one plays at a time.

@@ -40,6 +40,7 @@ public:
 protected:
     platform::Window* makeWindow() override;
     void windowDidLoad() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyAppearancePreference();

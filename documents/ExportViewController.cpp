@@ -142,6 +142,12 @@ void ExportViewController::actionButtonPressed()
     done(ui_->actionButton);
 }
 
+void ExportViewController::cancelOperation(QObject*)
+{
+    if (std::shared_ptr<AudioExporter> exporter = cancelTarget_.lock())
+        exporter->cancel(ui_->actionButton);
+}
+
 void ExportViewController::exportProgress(float progress)
 {
     if (!ui_)
@@ -159,7 +165,9 @@ void ExportViewController::exportFinished(AudioExporter* exporter, std::optional
         return;
     cancelTarget_.reset();
     ui_->actionButton->setText(platform::localized(doneText));
-    setProgress(1);
+    // A cancelled export stopped short: its bar says so.
+    if (error != ExportError::cancelled)
+        setProgress(1);
     if (!error) {
         ui_->statusLabel->setText(platform::localized(successText));
         ui_->revealButton->setEnabled(true);

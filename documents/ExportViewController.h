@@ -57,6 +57,8 @@ public:
     Q_INVOKABLE void addFileToItunes(QObject* sender = nullptr);
     Q_INVOKABLE void revealExportedFile(QObject* sender = nullptr);
     Q_INVOKABLE void done(QObject* sender = nullptr);
+    // Escape cancels a running export; only Done closes the sheet.
+    void cancelOperation(QObject* sender) override;
 
 protected:
     QWidget* loadView() override;

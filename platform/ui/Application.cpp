@@ -11,12 +11,60 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QUrl>
+#include <QSocketNotifier>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
 Application* sharedInstance = nullptr;
+
+// SIGTERM (a logout, `kill`) only writes a byte here; the event loop reads it and ends
+// the program as Quit does, since nothing but write() is safe inside the handler.
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+    // A program whose event loop does not answer (busy or hung) still ends, a little later.
+    ::alarm(5);
+}
+} // namespace
+
+void Application::watchTerminationSignal()
+{
+    if (terminationPipe[0] < 0 && ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        ::alarm(0); // the loop answered
+        endForSession();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void Application::endForSession()
+{
+    if (terminating_)
+        return;
+    terminating_ = true;
+    windowRestoration::saveNow();
+    if (ApplicationDelegate* d = delegate())
+        d->applicationWillTerminate();
+    emit willTerminate();
+    qApp->quit();
 }
 
 Application::Application(QObject* parent)
@@ -27,6 +75,11 @@ Application::Application(QObject* parent)
     qApp->installEventFilter(this);
     qApp->setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &Application::stateChanged);
+    // The session may end the program without asking it to quit: what it needs to come
+    // back the same way is written as the session asks for it.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [] { windowRestoration::saveNow(); },
+            Qt::DirectConnection);
+    watchTerminationSignal();
     // Queued: focus also moves while a window is being destroyed, when it is no Window any more.
     connect(qApp, &QApplication::focusChanged, this, [this] { updateMainWindow(); }, Qt::QueuedConnection);
 }
@@ -90,14 +143,8 @@ void Application::terminate(QObject*)
     if (terminating_)
         return;
     DocumentController::shared().reviewUnsavedDocuments([this](bool mayQuit) {
-        if (!mayQuit || terminating_)
-            return;
-        terminating_ = true;
-        windowRestoration::saveNow();
-        if (ApplicationDelegate* d = delegate())
-            d->applicationWillTerminate();
-        emit willTerminate();
-        qApp->quit();
+        if (mayQuit)
+            endForSession();
     });
 }
 

@@ -82,6 +82,9 @@ private:
     void noteFront(QWidget* window);
     void tellStartupMeasurement(QWidget* window);
     void stateChanged(Qt::ApplicationState state);
+    void watchTerminationSignal();
+    // Saves what restoration needs and ends, without asking about unsaved documents.
+    void endForSession();
     void updateMainWindow();
 
     QPointer<QObject> delegate_;

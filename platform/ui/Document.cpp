@@ -208,8 +208,11 @@ void Document::saveDocumentAs(std::function<void(bool)> completion)
     const QString type = DocumentController::shared().defaultType();
     panel->setNameFilter(localized(QStringLiteral("Playlist (*.m3u)")));
     panel->setDefaultSuffix(QStringLiteral("m3u"));
-    if (fileURL_.isLocalFile())
-        panel->selectFile(QFileInfo(fileURL_.toLocalFile()).completeBaseName() + QStringLiteral(".m3u"));
+    if (fileURL_.isLocalFile()) {
+        const QFileInfo file(fileURL_.toLocalFile());
+        panel->setDirectory(file.absolutePath());
+        panel->selectFile(file.completeBaseName() + QStringLiteral(".m3u"));
+    }
     else
         panel->selectFile(displayName() + QStringLiteral(".m3u"));
     QPointer<Document> self(this);

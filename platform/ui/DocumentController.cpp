@@ -1,5 +1,7 @@
 #include "platform/ui/DocumentController.h"
 
+#include "platform/ui/Application.h"
+
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Document.h"
@@ -9,6 +11,7 @@
 #include "platform/ui/WindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -21,6 +24,8 @@
 namespace platform {
 
 namespace {
+const QString lastOpenFolderKey = QStringLiteral("NSNavLastRootDirectory");
+
 // What an alert says of an error: the recovery suggestion, where the program's errors keep
 // their text, else the description.
 QString textOf(const Error& error)
@@ -99,8 +104,24 @@ void DocumentController::openDocument(QObject*)
     panel->setWindowTitle(localized(QStringLiteral("Open")));
     panel->setNameFilters({localized(QStringLiteral("Audio files and playlists (*.m3u *.M3U *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.wav *.aif *.aiff *.wma *.ape *.mka *.mp4)")),
                            localized(QStringLiteral("All files (*)"))});
-    panel->setDirectory(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    const QString lastFolder = UserDefaults::standard().stringForKey(lastOpenFolderKey);
+    panel->setDirectory(!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()
+                            ? lastFolder
+                            : QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    // Cancelled with no window left, the program would run on with no way back to it.
+    connect(panel, &QFileDialog::rejected, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!documents().isEmpty())
+                return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && !qobject_cast<QFileDialog*>(w))
+                    return;
+            Application::shared().terminate();
+        }, Qt::QueuedConnection);
+    });
     connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        if (!files.isEmpty())
+            UserDefaults::standard().setString(lastOpenFolderKey, QFileInfo(files.first()).absolutePath());
         QList<QUrl> urls;
         for (const QString& f : files)
             urls.append(QUrl::fromLocalFile(f));
@@ -207,10 +228,13 @@ QList<QUrl> DocumentController::recentDocumentURLs() const
 {
     QList<QUrl> urls;
     const QVariant stored = UserDefaults::standard().object(recentDocumentsKey);
+    // Another program may have stored any number: only the first few are ever shown.
     for (const QVariant& v : stored.toList()) {
         const QUrl url(v.toString());
         if (url.isValid() && url.isLocalFile())
             urls.append(url);
+        if (urls.size() == maximumRecentDocumentCount)
+            break;
     }
     return urls;
 }

@@ -186,6 +186,7 @@ TouchBarStrip::TouchBarStrip(TouchBar* touchBar, QWidget* parent)
     layout_->setSpacing(8);
     closeButton_->setText(QStringLiteral("\u2715"));
     closeButton_->setToolTip(localized("Close"));
+    closeButton_->setAccessibleName(closeButton_->toolTip());
     closeButton_->hide();
     connect(closeButton_, &QToolButton::clicked, this, [this] {
         if (PopoverTouchBarItem* open = openPopover())
@@ -270,6 +271,10 @@ QWidget* TouchBarStrip::widgetFor(TouchBarItem* item)
                                                                                           : Qt::ToolButtonTextBesideIcon);
         };
         represent();
+        // A picture alone names nothing: the button takes the name of what it opens.
+        for (TouchBarItem* inner : popover->popoverTouchBar()->items())
+            if (auto* slider = qobject_cast<SliderTouchBarItem*>(inner); slider && button->accessibleName().isEmpty())
+                button->setAccessibleName(slider->label());
         connect(popover, &PopoverTouchBarItem::representationChanged, button, represent);
         connect(button, &QToolButton::clicked, popover, &PopoverTouchBarItem::showPopover);
         widget = button;

@@ -20,6 +20,32 @@ void adopt(ViewController* controller, QObject* container)
     if (!controller->parent())
         controller->setParent(container);
 }
+// A sheet leaves Escape (and any other cancel) to the controller it shows, which decides
+// whether that closes it.
+class Sheet : public QDialog {
+public:
+    Sheet(QWidget* parent, ViewController* controller)
+        : QDialog(parent, Qt::Sheet | Qt::FramelessWindowHint)
+        , controller_(controller)
+    {
+    }
+    void dismiss()
+    {
+        dismissing_ = true;
+        close();
+    }
+    void reject() override
+    {
+        if (dismissing_ || !controller_)
+            QDialog::reject();
+        else
+            controller_->cancelOperation(this);
+    }
+
+private:
+    QPointer<ViewController> controller_;
+    bool dismissing_ = false;
+};
 } // namespace
 
 ViewController::ViewController(QObject* parent)
@@ -119,7 +145,7 @@ bool ViewController::eventFilter(QObject* watched, QEvent* event)
 void ViewController::presentAsSheet(ViewController* controller)
 {
     QWidget* parentWindow = view()->window();
-    auto* sheet = new QDialog(parentWindow, Qt::Sheet | Qt::FramelessWindowHint);
+    auto* sheet = new Sheet(parentWindow, controller);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setObjectName(QStringLiteral("sheet"));
@@ -190,9 +216,17 @@ void ViewController::dismissViewController(ViewController* controller)
     QPointer<QWidget> container = controller->presentationContainer_;
     presentationEnded(controller);
     if (container) {
-        container->close();
+        if (auto* sheet = dynamic_cast<Sheet*>(container.data()))
+            sheet->dismiss();
+        else
+            container->close();
         container->deleteLater();
     }
+}
+
+void ViewController::cancelOperation(QObject* sender)
+{
+    dismissController(sender);
 }
 
 void ViewController::dismissController(QObject*)

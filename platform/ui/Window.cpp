@@ -7,6 +7,8 @@
 #include "platform/ui/WindowController.h"
 #include "platform/ui/WindowRestoration.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,6 +20,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -110,7 +115,11 @@ protected:
         if (!window || window->isMaximized() || window->isFullScreen() || !window->windowHandle())
             return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPoint local = window->mapFromGlobal(mouse->globalPosition().toPoint());
+        // The event's own position, not the global one: until the window manager reports
+        // where it placed a new window, mapping from global positions is off by that offset.
+        const QPoint local = widget->mapTo(window, mouse->position().toPoint());
+        if (!window->rect().contains(local))
+            return false;
         Qt::Edges edges;
         if (local.x() < resizeMargin) edges |= Qt::LeftEdge;
         if (local.x() >= window->width() - resizeMargin) edges |= Qt::RightEdge;
@@ -131,6 +140,15 @@ protected:
         return false;
     }
 };
+
+// Assistive technologies see each window as a frame named by its title; a plain widget
+// would be a nameless filler to them.
+QAccessibleInterface* windowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("platform::Window") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
 
 } // namespace
 
@@ -189,12 +207,40 @@ void TitleBar::setTransparent(bool transparent)
 
 void TitleBar::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && window_->windowHandle()) {
-        window_->windowHandle()->startSystemMove();
+    if (event->button() != Qt::LeftButton || !window_->windowHandle()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    // On X11 a window manager handed the move after a quick release never sees that
+    // release and leaves the window on the pointer; the press's own grab brings every
+    // motion and the release here, so the window follows the pointer only while held.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // From the event's own position: the window's idea of where it is lags behind a
+        // placement by the window manager.
+        dragOffset_ = mapTo(window_, event->position().toPoint());
+        dragging_ = true;
+        return;
+    }
+    window_->windowHandle()->startSystemMove();
+}
+
+void TitleBar::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+        window_->move(event->globalPosition().toPoint() - dragOffset_);
         event->accept();
         return;
     }
-    QWidget::mousePressEvent(event);
+    dragging_ = false;
+    QWidget::mouseMoveEvent(event);
+}
+
+void TitleBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        dragging_ = false;
+    QWidget::mouseReleaseEvent(event);
 }
 
 void TitleBar::mouseDoubleClickEvent(QMouseEvent* event)
@@ -222,6 +268,11 @@ Window::Window(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     EdgeResizer::install();
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(windowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled)
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMouseTracking(true);
     layout_ = new QVBoxLayout(this);
@@ -449,6 +500,55 @@ QPoint Window::cascadeTopLeftFromPoint(QPoint topLeft)
     return next;
 }
 
+QRect Window::fittedFrame(double x, double y, double width, double height, const QRect& area)
+{
+    // Every number is brought into the area before any sum, so none can overflow.
+    const auto within = [](double v, double least, double most) {
+        return std::isfinite(v) ? std::clamp(v, least, most) : least;
+    };
+    const int w = int(within(width, 1, area.width()));
+    const int h = int(within(height, 1, area.height()));
+    const int left = int(within(x, area.left(), area.left() + area.width() - w));
+    const int top = int(within(y, area.top(), area.top() + area.height() - h));
+    return {left, top, w, h};
+}
+
+namespace {
+
+QRect availableAreaFor(const QRect& frame)
+{
+    const QScreen* s = QGuiApplication::screenAt(frame.center());
+    if (!s)
+        s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
+}
+
+} // namespace
+
+void Window::setStoredFrame(double x, double y, double width, double height)
+{
+    if (!(width > 0 && height > 0))
+        return;
+    const QRect area = availableAreaFor(fittedFrame(x, y, width, height, QRect(-100000, -100000, 200000, 200000)));
+    if (area.isEmpty())
+        return;
+    setGeometry(fittedFrame(x, y, width, height, area));
+}
+
+void Window::fitOnScreen()
+{
+    const QRect area = availableAreaFor(frameGeometry());
+    if (area.isEmpty() || area.contains(frameGeometry()))
+        return;
+    // A content's least size larger than the screen gives way (a layout that follows its
+    // content's minimum and maximum keeps its own).
+    if ((minimumWidth() > area.width() || minimumHeight() > area.height())
+        && (!layout() || layout()->sizeConstraint() != QLayout::SetMinAndMaxSize))
+        setMinimumSize(minimumSize().boundedTo(area.size()));
+    const QRect g = geometry();
+    setGeometry(fittedFrame(g.x(), g.y(), g.width(), g.height(), area));
+}
+
 void Window::setFrameAutosaveName(const QString& name)
 {
     autosaveName_ = name;
@@ -456,17 +556,16 @@ void Window::setFrameAutosaveName(const QString& name)
         return;
     const QVariant stored = UserDefaults::standard().object(QStringLiteral("NSWindow Frame ") + name);
     const QStringList parts = stored.toString().split(QLatin1Char(' '));
-    if (parts.size() == 4) {
-        QList<int> n;
-        for (const QString& part : parts) {
-            bool ok = false;
-            n.append(part.toInt(&ok));
-            if (!ok)
-                return;
-        }
-        if (n[2] > 0 && n[3] > 0)
-            setGeometry(n[0], n[1], n[2], n[3]);
+    if (parts.size() != 4)
+        return;
+    double n[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        n[i] = parts[i].toDouble(&ok);
+        if (!ok)
+            return;
     }
+    setStoredFrame(n[0], n[1], n[2], n[3]);
 }
 
 void Window::saveFrame()
@@ -521,6 +620,13 @@ void Window::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
     emit frameChanged();
     invalidateRestorableState();
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // No window opens larger than the screen or off it, whatever its content asks for.
+    fitOnScreen();
 }
 
 void Window::resizeEvent(QResizeEvent* event)

@@ -88,6 +88,12 @@ public:
     void center();
     // Places the window down and right of the given top-left point; answers the next point.
     QPoint cascadeTopLeftFromPoint(QPoint topLeft);
+    // A stored frame (any numbers, as read back) fitted onto the available area of the
+    // screen it lies on, or of the primary screen when it lies on none.
+    void setStoredFrame(double x, double y, double width, double height);
+    // Shrinks and moves the window so that it lies within its screen's available area.
+    void fitOnScreen();
+    static QRect fittedFrame(double x, double y, double width, double height, const QRect& area);
     // Saves and restores the frame in the user defaults under the name.
     void setFrameAutosaveName(const QString& name);
     QString frameAutosaveName() const { return autosaveName_; }
@@ -104,6 +110,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void saveFrame();
@@ -140,11 +147,15 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     Window* window_;
+    QPoint dragOffset_;
+    bool dragging_ = false;
     QLabel* title_;
     QToolButton* close_;
     QToolButton* miniaturize_;

@@ -52,9 +52,7 @@ void applyFrame(Window* window, const QVariant& frame)
     const QVariantList f = frame.toList();
     if (f.size() != 4)
         return;
-    const QRect g(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt());
-    if (g.width() > 0 && g.height() > 0)
-        window->setGeometry(g);
+    window->setStoredFrame(f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble());
 }
 
 void restoreInto(Window* window, const QVariantMap& entry)

@@ -14,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -92,6 +93,46 @@ TEST_F(AppDelegateTest, WithoutTheWelcomePreferenceTheOpenPanelFollowsHalfASecon
     runPast(0.5);
     EXPECT_EQ(visibleOpenPanels().size(), 1);
     EXPECT_EQ(visibleWindowsOf<WelcomeWindowController>(), 0);
+}
+
+TEST_F(AppDelegateTest, ActivationWithNothingOnScreenBringsUpTheOpenPanel)
+{
+    AppDelegate delegate;
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::showWelcomeWindowAtLaunch, false);
+    launch(delegate);
+    runPast(0.5);
+    for (QWidget* panel : visibleOpenPanels())
+        panel->hide();
+    ASSERT_TRUE(visibleOpenPanels().isEmpty());
+    // As a second launch without files asks.
+    platform::Application::shared().activate();
+    EXPECT_EQ(visibleOpenPanels().size(), 1);
+}
+
+// Ending the program ends this test's process: it runs in a child.
+TEST(AppDelegateDeathTest, ACancelledOpenPanelWithNoWindowLeftEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto cancelWith = [](bool keepAWindow) {
+        platform::UserDefaults::standard().resetForTesting();
+        registerAppScenes();
+        AppDelegate delegate;
+        platform::UserDefaults::standard().setBool(UserDefaultKeys::showWelcomeWindowAtLaunch, false);
+        platform::Application::shared().setDelegate(&delegate);
+        platform::Application::shared().finishLaunching({}, false);
+        runPast(0.5);
+        QWidget other;
+        if (keepAWindow)
+            other.show();
+        const QList<QWidget*> panels = visibleOpenPanels();
+        if (panels.size() != 1)
+            std::exit(3);
+        static_cast<QDialog*>(panels.first())->reject();
+        testing_support::runFor(50ms);
+        std::exit(platform::Application::shared().isTerminating() ? 0 : 1);
+    };
+    EXPECT_EXIT(cancelWith(false), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(cancelWith(true), testing::ExitedWithCode(1), "") << "another window is a way back";
 }
 
 TEST_F(AppDelegateTest, ActivationOrdersOutTheOpenPanelAndShowsANewWelcomeWindow)

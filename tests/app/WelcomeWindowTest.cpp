@@ -119,6 +119,42 @@ TEST_F(WelcomeWindow, DoubleClickOpensTheSelectedRecentDocument)
     EXPECT_EQ(documents.first()->fileURL(), QUrl::fromLocalFile(second));
 }
 
+TEST_F(WelcomeWindow, ReturnOpensTheSelectedRecentDocument)
+{
+    const QString second = QStringLiteral("/Music/second.mp3");
+    setRecent({QStringLiteral("/Music/first.mp3"), second});
+    show();
+    content->tableView->setFocus();
+    content->tableView->selectRow(1);
+    QTest::keyClick(content->tableView, Qt::Key_Return);
+    EXPECT_FALSE(controller->window()->isVisible());
+    const auto documents = platform::DocumentController::shared().documents();
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_EQ(documents.first()->fileURL(), QUrl::fromLocalFile(second));
+}
+
+// Another program may store any number of recent documents; the window shows ten.
+TEST_F(WelcomeWindow, ALongStoredListShowsItsFirstTenEntries)
+{
+    QStringList paths;
+    for (int i = 0; i < 500; ++i)
+        paths.append(QStringLiteral("/Music/track %1.mp3").arg(i));
+    setRecent(paths);
+    show();
+    ASSERT_EQ(content->tableView->model()->rowCount(), 10);
+    EXPECT_EQ(content->tableView->model()->index(9, 0).data().toString(), QStringLiteral("track 9"));
+}
+
+TEST_F(WelcomeWindow, TheRecentListStartsBelowTheTitleBar)
+{
+    setRecent({QStringLiteral("/Music/first.mp3")});
+    show();
+    platform::Window* window = controller->window();
+    const QRect firstRow = content->tableView->visualRect(content->tableView->model()->index(0, 0));
+    const QPoint top = content->tableView->viewport()->mapTo(window, firstRow.topLeft());
+    EXPECT_GE(top.y(), window->titleBar()->geometry().bottom() + 1);
+}
+
 TEST_F(WelcomeWindow, DoubleClickWithoutRecentDocumentsDoesNothing)
 {
     show();

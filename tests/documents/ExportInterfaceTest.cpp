@@ -224,9 +224,27 @@ TEST_F(ExportInterfaceTest, CancelledExportShowsCancelledAndLeavesNoFile)
     ASSERT_TRUE(runUntil([&] { return export_->statusLabel()->text() == QStringLiteral("Export cancelled"); }, 60s))
         << export_->statusLabel()->text().toStdString();
     EXPECT_EQ(export_->actionButton()->text(), QStringLiteral("Done"));
-    EXPECT_EQ(export_->progressIndicator()->value(), export_->progressIndicator()->maximum());
+    EXPECT_LT(export_->progressIndicator()->value(), export_->progressIndicator()->maximum());
     EXPECT_FALSE(export_->revealButton()->isEnabled());
     EXPECT_TRUE(exportedFiles().isEmpty()) << exportedFiles().join(QLatin1Char(' ')).toStdString();
+    QTest::mouseClick(export_->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(controller->presentedViewControllers().isEmpty());
+}
+
+TEST_F(ExportInterfaceTest, EscapeCancelsTheExportAndOnlyDoneClosesTheSheet)
+{
+    usePlayer(fixture(QStringLiteral("export/stereo-12s.flac")));
+    auto* export_ = new ExportViewController;
+    controller->presentAsSheet(export_);
+    export_->startExport(controller->player, AudioExporter::appleLosslessFormat);
+    QWidget* sheet = export_->view()->window();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return export_->statusLabel()->text() == QStringLiteral("Export cancelled"); }, 60s))
+        << export_->statusLabel()->text().toStdString();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(controller->presentedViewControllers().size(), 1);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(controller->presentedViewControllers().size(), 1) << "Escape after the export leaves the sheet to Done";
     QTest::mouseClick(export_->actionButton(), Qt::LeftButton);
     EXPECT_TRUE(controller->presentedViewControllers().isEmpty());
 }

@@ -31,6 +31,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -513,6 +515,18 @@ TEST_F(PlayerWindow, RestoresPositionVolumeAndLoop)
         {{RestorableStateKeys::lastCurrentTime, QStringLiteral("soon")}, {RestorableStateKeys::volume, 0.5f}}));
     EXPECT_FLOAT_EQ(restored->volume(), 0.5f);
     EXPECT_TRUE(restored->loop());
+
+    // A stored volume out of range is brought within 0 to 1; one that is no number is skipped.
+    const struct {
+        double stored;
+        float expected;
+    } volumes[] = {{-1, 0}, {9.2e18, 1}, {std::numeric_limits<double>::infinity(), 0.5f},
+                   {-std::numeric_limits<double>::infinity(), 0.5f}, {std::nan(""), 0.5f}};
+    for (const auto& v : volumes) {
+        restored->setVolume(0.5f);
+        windowController->restoreState(platform::StateCoder({{RestorableStateKeys::volume, v.stored}}));
+        EXPECT_FLOAT_EQ(restored->volume(), v.expected) << v.stored;
+    }
 }
 
 TEST_F(PlayerWindow, OfTheWindowsRestoredTogetherOnlyTheFrontOneStarts)

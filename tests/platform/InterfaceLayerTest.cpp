@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -312,6 +314,51 @@ TEST(WindowRestoration, AWindowComesBackWithItsFrameAndItsEncodedState)
     qunsetenv("XDG_STATE_HOME");
 }
 
+// Frames as another program or a damaged file leaves them: each comes back within the
+// screen's available area, and that is what is written back.
+TEST(WindowFrames, StoredFramesAreFittedOntoTheScreenAndSavedSo)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* stored;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"100 120 420 300", QRect(100, 120, 420, 300)},
+        {"0 0 100000 100000", area},
+        {"2147483647 2147483647 2147483647 2147483647", area},
+        {"-2147483648 -2147483648 400 300", QRect(area.topLeft(), QSize(400, 300))},
+        {"50000 40000 400 300", QRect(area.right() + 1 - 400, area.bottom() + 1 - 300, 400, 300)},
+        {"1e300 nan 400 300", QRect(area.right() + 1 - 400, area.top(), 400, 300)},
+        {"left 0 400 300", QRect()}, // not four numbers: the window keeps its frame
+    };
+    auto& defaults = platform::UserDefaults::standard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        defaults.setString(QStringLiteral("NSWindow Frame Fitted"), QString::fromLatin1(c.stored));
+        platform::Window window;
+        window.setMinimumSize(1, 1);
+        window.setGeometry(10, 20, 300, 200);
+        window.setFrameAutosaveName(QStringLiteral("Fitted"));
+        const QRect expected = c.expected.isNull() ? QRect(10, 20, 300, 200) : c.expected;
+        EXPECT_EQ(window.geometry(), expected);
+        window.show();
+        window.close();
+        EXPECT_EQ(defaults.stringForKey(QStringLiteral("NSWindow Frame Fitted")),
+                  QStringLiteral("%1 %2 %3 %4").arg(expected.x()).arg(expected.y()).arg(expected.width()).arg(expected.height()));
+    }
+}
+
+TEST(WindowFrames, NoWindowShowsLargerThanTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    platform::Window window;
+    window.resize(area.width() * 3, area.height() * 3);
+    window.move(area.topLeft() + QPoint(200, 200));
+    window.show();
+    EXPECT_TRUE(area.contains(window.frameGeometry())) << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+}
+
 TEST(TitleBar, SettingsHideAndShowItsParts)
 {
     platform::Window window;
@@ -364,6 +411,59 @@ TEST(Presentations, PopoverAndSheetShowTheirControllerAndEndWhenDismissed)
     EXPECT_EQ(dialog->parentWidget(), owner.window());
     sheet->dismissController();
     EXPECT_TRUE(content->presentedViewControllers().isEmpty());
+}
+
+// A controller that keeps its sheet on Escape.
+class StayingController : public platform::ViewController {
+    Q_OBJECT
+public:
+    int cancels = 0;
+    void cancelOperation(QObject*) override { ++cancels; }
+};
+
+TEST(Presentations, EscapeInASheetIsTheControllersToDecide)
+{
+    platform::WindowController owner;
+    auto* content = new ContentController;
+    owner.window()->setContentViewController(content);
+    owner.window()->resize(400, 300);
+    owner.window()->show();
+
+    QPointer<StayingController> staying = new StayingController;
+    content->presentAsSheet(staying);
+    QPointer<QWidget> dialog = staying->view()->window();
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_EQ(staying->cancels, 1);
+    EXPECT_TRUE(dialog && dialog->isVisible()) << "the sheet stays for its controller to close";
+    staying->dismissController();
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    EXPECT_TRUE(content->presentedViewControllers().isEmpty());
+
+    QPointer<ContentController> plain = new ContentController;
+    content->presentAsSheet(plain);
+    QTest::keyClick(plain->view()->window(), Qt::Key_Escape);
+    EXPECT_TRUE(content->presentedViewControllers().isEmpty()) << "by default Escape dismisses the sheet";
+}
+
+TEST(Termination, SigtermSavesTheWindowsAndEndsTheEventLoop)
+{
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    platform::Application::shared();
+    StatefulController controller;
+    platform::Window* window = controller.window();
+    window->setIdentifier(QStringLiteral("Kept"));
+    window->setRestorationClass(QStringLiteral("StatefulController"));
+    window->setRestorable(true);
+    window->show();
+    QFile::remove(platform::windowRestoration::stateFilePath());
+    bool ended = false;
+    QObject::connect(&platform::Application::shared(), &platform::Application::willTerminate, [&ended] { ended = true; });
+    ::kill(::getpid(), SIGTERM);
+    testing_support::runUntil([&] { return ended; }, 10s);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(QFile::exists(platform::windowRestoration::stateFilePath()));
+    qunsetenv("XDG_STATE_HOME");
 }
 
 class Model : public QObject {

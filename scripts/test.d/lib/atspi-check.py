@@ -1,0 +1,94 @@
+"""Reads the running program's accessible tree and drives it as a screen reader would.
+
+Every window must be a frame named by its title and every control named; then Preferences
+open from the keyboard, and Return on a playlist row plays it.
+"""
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+CONTROLS = {"push button", "toggle button", "check box", "slider", "table", "radio button", "combo box"}
+
+
+def wait(what, probe, seconds=30):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.1)
+    sys.exit(f"atspi: not {what} within {seconds} s")
+
+
+def program():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name and "wendle" in app.name.lower():
+            return app
+    return None
+
+
+def walk(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from walk(child)
+
+
+def showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def frames(app):
+    return [w for w in app if w is not None and showing(w)]
+
+
+def check_names(app):
+    faults = []
+    for window in frames(app):
+        if window.getRoleName() not in ("frame", "dialog") or not window.name:
+            faults.append(f"window {window.getRoleName()} '{window.name}'")
+        for node in walk(window):
+            if node.getRoleName() in CONTROLS and showing(node) and not node.name:
+                path = []
+                up = node.parent
+                while up is not None and up != window:
+                    path.append(f"{up.getRoleName()} '{up.name}'")
+                    up = up.parent
+                faults.append(f"a nameless {node.getRoleName()} ({node.description!r}) in '{window.name}' under {path[:3]}")
+    return faults
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", *keys], check=True)
+
+
+def main():
+    app = wait("the program on the accessibility bus", program)
+    player = wait("the player frame", lambda: next((w for w in frames(app) if w.name.startswith("Two Tones")), None))
+    faults = check_names(app)
+    print("atspi: windows:", [f"{w.getRoleName()} '{w.name}'" for w in frames(app)])
+    if faults:
+        sys.exit("atspi: " + "; ".join(faults))
+
+    # A click selects the second row; Return plays it and the elapsed time starts counting.
+    table = wait("the playlist table", lambda: next((n for n in walk(player) if n.getRoleName() == "table"), None))
+    cell = wait("the second row", lambda: next((n for n in walk(table) if n.getRoleName() == "table cell" and n.name == "Second Tone"), None))
+    x, y, w, h = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+    key("Return")
+    elapsed = next(n for n in walk(player) if n.getRoleName() == "label" and n.name.startswith("00:"))
+    wait("the row playing", lambda: elapsed.name not in ("00:00", ""), seconds=20)
+    print("atspi: Return played the selected row; elapsed", elapsed.name)
+
+    # Preferences from the keyboard.
+    key("ctrl+comma")
+    prefs = wait("a Preferences frame", lambda: next((w for w in frames(app) if "Preferences" in w.name or "General" in w.name), None))
+    faults = check_names(app)
+    if faults:
+        sys.exit("atspi: " + "; ".join(faults))
+    print(f"atspi: the keyboard opened '{prefs.name}', every control named")
+
+
+main()
