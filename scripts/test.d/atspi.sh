@@ -29,4 +29,4 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 start_app "$work/Two Tones.m3u"
 wait_for_window "Two Tones.m3u"
 
-/usr/bin/python3 scripts/test.d/lib/atspi-check.py || { cp "$work/app.log" /tmp/wt-atspi/app.log; fail "the accessible tree is not as a screen reader needs it"; }
+/usr/bin/python3 scripts/test.d/lib/atspi-check.py || fail "the accessible tree is not as a screen reader needs it"

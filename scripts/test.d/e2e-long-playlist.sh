@@ -33,8 +33,7 @@ mkdir -p "$XDG_CONFIG_HOME/audio-wendle"
 printf '[General]\nautoPlayOnOpen=false\naddToItunes=false\n' > "$XDG_CONFIG_HOME/audio-wendle/audio-wendle.conf"
 
 start_xvfb
-openbox --sm-disable > "$work/openbox.log" 2>&1 &
-started_pids+=("$!")
+start_openbox
 start_app "$playlist"
 wait_for_window "Long List.m3u"
 window="$(window_id "Long List.m3u")"

@@ -14,10 +14,7 @@ track="$work/tone.flac"
 ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=440:duration=30" -metadata title="Openbox Tone" -c:a flac "$track"
 
 start_xvfb
-openbox --sm-disable > "$work/openbox.log" 2>&1 &
-started_pids+=("$!")
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for_server "$!" "$work/openbox.log" "window manager" wm_running
+start_openbox
 
 start_app "$track"
 wait_for_window "Openbox Tone"

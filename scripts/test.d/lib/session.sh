@@ -6,6 +6,7 @@
 #
 #   session_begin NAME     NAME prefixes every message; makes $work and a private home
 #   start_xvfb             a fresh X server; exports DISPLAY
+#   start_openbox          openbox on that server, waited for until it manages windows
 #   start_weston SOCKET    a headless Wayland compositor listening on SOCKET
 #   start_app ARGS...      the program in the background, its output in $work/app.log
 #   fail MESSAGE           says what failed, shows the program's output, ends the suite
@@ -104,6 +105,15 @@ start_xvfb() {
   export DISPLAY
   export QT_QPA_PLATFORM=xcb
 }
+
+# openbox on the running X server; a window mapped while it is still taking over the
+# screen can be left unmanaged and never shown, so this waits until it has.
+start_openbox() {
+  openbox --sm-disable > "$work/openbox.log" 2>&1 &
+  started_pids+=("$!")
+  wait_for_server "$!" "$work/openbox.log" "window manager" wm_running
+}
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
 start_weston() {
   local socket=$1
