@@ -13,6 +13,7 @@
 #include "ui_ExportViewController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QStyle>
@@ -101,7 +102,7 @@ void ExportViewController::startExport(const std::shared_ptr<AudioPlayer>& playe
         return;
     auto made = AudioExporter::create(player->url(), *player->audioStreamIndex(), format);
     if (!made) {
-        presentSetupError(made.error());
+        presentSetupError(made.error(), player->url());
         return;
     }
     const std::shared_ptr<AudioExporter>& exporter = *made;
@@ -117,20 +118,20 @@ void ExportViewController::startExport(const QUrl& file, std::uint32_t format)
     // Only files: a URL of another scheme gives no path, which fails to open.
     auto opened = AudioPlayer::create(file.toLocalFile(), AudioPlayer::Setup::DecodingOnly);
     if (!opened) {
-        presentSetupError(opened.error());
+        presentSetupError(opened.error(), file.toLocalFile());
         return;
     }
     startExport(*opened, format);
 }
 
-void ExportViewController::presentSetupError(const platform::Error& error)
+void ExportViewController::presentSetupError(const platform::Error& error, const QString& path)
 {
     platform::ViewController* parent = presentingViewController();
     platform::Window* window = parent ? parent->viewWindow() : nullptr;
     platform::WindowController* controller = window ? window->windowController() : nullptr;
     platform::Document* document = controller ? controller->document() : nullptr;
     if (document)
-        document->presentError(error);
+        document->presentError(error, QDir::toNativeSeparators(path));
 }
 
 void ExportViewController::actionButtonPressed()

@@ -68,7 +68,7 @@ protected:
 private:
     void setProgress(double value);
     void actionButtonPressed();
-    void presentSetupError(const platform::Error& error);
+    void presentSetupError(const platform::Error& error, const QString& path);
 
     std::unique_ptr<Ui::ExportViewController> ui_;
     std::optional<QString> outputPath_;

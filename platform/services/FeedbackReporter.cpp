@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
+#include "platform/ui/AlertWidth.h"
 #include "platform/ui/Workspace.h"
 
 #include <QCoreApplication>
@@ -131,7 +132,10 @@ bool FeedbackReporter::startFeedbackReport()
             return;
         }
         // The form stays open with everything typed in it.
-        QMessageBox::warning(form, localized("Send Feedback"), localized("No mail program could be started."));
+        QMessageBox box(QMessageBox::Warning, localized("Send Feedback"), localized("No mail program could be started."),
+                        QMessageBox::Ok, form);
+        fitAlertToTitle(&box);
+        box.exec();
     });
     form_ = form;
     form->show();

@@ -4,6 +4,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertWidth.h"
 #include "platform/ui/Workspace.h"
 
 #include <QCoreApplication>
@@ -439,6 +440,7 @@ void SoftwareUpdater::showMessageBox(const UpdateNotice& notice)
     } else {
         box->addButton(QMessageBox::Ok);
     }
+    fitAlertToTitle(box);
     box->open();
 }
 

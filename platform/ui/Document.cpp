@@ -1,6 +1,7 @@
 #include "platform/ui/Document.h"
 
 #include "platform/foundation/Localization.h"
+#include "platform/ui/AlertWidth.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/OpenPanel.h"
 #include "platform/ui/Responder.h"
@@ -232,9 +233,9 @@ void Document::saveDocumentAs(std::function<void(bool)> completion)
     panel->open();
 }
 
-void Document::presentError(const Error& error)
+void Document::presentError(const Error& error, const QString& fileName)
 {
-    DocumentController::shared().presentError(error, windowForSheet());
+    DocumentController::shared().presentError(error, windowForSheet(), fileName);
 }
 
 void Document::canCloseDocument(std::function<void(bool)> completion)
@@ -254,6 +255,7 @@ void Document::canCloseDocument(std::function<void(bool)> completion)
     box->addButton(localized(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     box->setDefaultButton(save);
     box->setWindowModality(windowForSheet() ? Qt::WindowModal : Qt::ApplicationModal);
+    fitAlertToTitle(box);
     QPointer<Document> self(this);
     connect(box, &QMessageBox::finished, this, [self, box, save, dontSave, completion] {
         if (!self)

@@ -66,7 +66,7 @@ public:
     // Saves to the URL as the type; the document takes the URL on success.
     std::expected<void, Error> saveToURL(const QUrl& url, const QString& type);
     // Shows the error as a sheet on the document's window.
-    void presentError(const Error& error);
+    void presentError(const Error& error, const QString& fileName = {});
 
     // Closes the windows and the document; asks first to save an edited document. The
     // completion hears whether it closed.

@@ -1,6 +1,7 @@
 #include "platform/ui/DocumentController.h"
 
 #include "platform/ui/Application.h"
+#include "platform/ui/AlertWidth.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -31,6 +32,11 @@ const QString lastOpenFolderKey = QStringLiteral("NSNavLastRootDirectory");
 QString textOf(const Error& error)
 {
     return error.recoverySuggestion().isEmpty() ? error.localizedDescription() : error.recoverySuggestion();
+}
+
+QString nameOf(const QUrl& url)
+{
+    return QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : url.toDisplayString());
 }
 } // namespace
 
@@ -164,14 +170,13 @@ void DocumentController::openNextBatch()
 
 void DocumentController::presentOpenFailures()
 {
-    const auto name = [](const QUrl& url) { return QDir::toNativeSeparators(url.toLocalFile()); };
     if (openFailureCount_ == 1) {
         // The error as it is, with the file it concerns.
-        showAlert(textOf(openFailures_.first().second), name(openFailures_.first().first), nullptr);
+        showAlert(textOf(openFailures_.first().second), nameOf(openFailures_.first().first), nullptr);
     } else if (openFailureCount_ > 1) {
         QStringList lines;
         for (const auto& [url, error] : std::as_const(openFailures_))
-            lines << QStringLiteral("“%1”: %2").arg(name(url), textOf(error));
+            lines << QStringLiteral("“%1”: %2").arg(nameOf(url), textOf(error));
         if (openFailureCount_ > openFailures_.size())
             lines << localized(moreFailuresText).arg(openFailureCount_ - openFailures_.size());
         showAlert(localized(filesNotOpenedText).arg(openFailureCount_), lines.join(u'\n'), nullptr);
@@ -194,7 +199,7 @@ void DocumentController::openDocumentWithContentsOfURL(const QUrl& url, bool dis
 {
     auto opened = openURL(url, display);
     if (!opened)
-        presentError(opened.error());
+        presentError(opened.error(), nullptr, nameOf(url));
     if (completion)
         completion(opened ? opened->document : nullptr, opened && opened->alreadyOpen, opened ? nullptr : &opened.error());
 }
@@ -266,9 +271,9 @@ bool DocumentController::validateMenuItem(QAction* item)
     return true;
 }
 
-void DocumentController::presentError(const Error& error, QWidget* window)
+void DocumentController::presentError(const Error& error, QWidget* window, const QString& fileName)
 {
-    showAlert(textOf(error), {}, window);
+    showAlert(textOf(error), fileName, window);
 }
 
 void DocumentController::showAlert(const QString& text, const QString& details, QWidget* window)
@@ -285,6 +290,7 @@ void DocumentController::showAlert(const QString& text, const QString& details, 
         label->setTextFormat(Qt::PlainText);
     box->setStandardButtons(QMessageBox::Ok);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    fitAlertToTitle(box);
     box->open();
 }
 

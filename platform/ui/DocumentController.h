@@ -81,8 +81,8 @@ public:
     void noteNewRecentDocumentURL(const QUrl& url);
 
     // A sheet on the window, or an alert on its own without one; the recovery suggestion
-    // is the text.
-    void presentError(const Error& error, QWidget* window = nullptr);
+    // is the text, the file it concerns (if any) follows it.
+    void presentError(const Error& error, QWidget* window = nullptr, const QString& fileName = {});
 
     // Asks every edited document to save or not; the completion hears whether all agreed.
     void reviewUnsavedDocuments(std::function<void(bool mayQuit)> completion);

@@ -5,6 +5,7 @@
 #include "platform/ui/FileIcon.h"
 #include "platform/ui/OpenPanel.h"
 #include "platform/ui/Window.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -134,6 +135,23 @@ TEST_F(WelcomeWindow, ReturnOpensTheSelectedRecentDocument)
 }
 
 // Another program may store any number of recent documents; the window shows ten.
+TEST_F(WelcomeWindow, TabVisitsEveryControlAndComesBackRound)
+{
+    setRecent({QStringLiteral("/Music/first.mp3"), QStringLiteral("/Music/second.mp3")});
+    show();
+    controller->window()->activateWindow();
+    ASSERT_TRUE(testing_support::runUntil([&] { return QApplication::activeWindow() == controller->window(); }));
+    QWidget* first = content->openFileButton;
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(testing_support::runUntil([&] { return first->hasFocus(); }));
+    content->tableView->selectRow(0);
+    const QList<QWidget*> visited = testing_support::tabRound(first);
+    ASSERT_FALSE(visited.isEmpty()) << "Tab got stuck or never came back round";
+    for (QWidget* control : std::initializer_list<QWidget*>{content->newPlaylistButton, content->visitKorvaneButton,
+                                                            content->showWelcomeWindowAtLaunchCheckbox, content->tableView})
+        EXPECT_TRUE(visited.contains(control)) << "not visited: " << control->objectName().toStdString();
+}
+
 TEST_F(WelcomeWindow, ALongStoredListShowsItsFirstTenEntries)
 {
     QStringList paths;

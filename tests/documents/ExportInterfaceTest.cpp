@@ -277,6 +277,7 @@ TEST_F(ExportInterfaceTest, SetupErrorIsPresentedOnTheDocumentWindowAndTheSheetS
     auto* alert = windowController->window()->findChild<QMessageBox*>(QStringLiteral("errorAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), AudioExporter::couldntOpenFileText);
+    EXPECT_EQ(alert->informativeText(), QDir::toNativeSeparators(copy)) << "the alert names the file";
     EXPECT_EQ(export_->actionButton()->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(export_->statusLabel()->text().isEmpty());
     EXPECT_EQ(export_->progressIndicator()->value(), 0);

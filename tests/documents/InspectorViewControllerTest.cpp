@@ -5,6 +5,7 @@
 #include "engine/AudioPlayer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Document.h"
+#include "platform/ui/ElidedLineEdit.h"
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
@@ -157,6 +158,34 @@ TEST_F(InspectorViewControllerTest, FollowsTheMainWindowsDocumentAndCommitsOnlyO
     ASSERT_TRUE(settle(firstWindow));
     EXPECT_EQ(inspector->inspectedDocument(), &first);
     EXPECT_EQ(commits.count(), before);
+}
+
+TEST_F(InspectorViewControllerTest, ALongValueShowsItsStartAndHasItsFullTextAsToolTip)
+{
+    firstWindow.showWindow();
+    ASSERT_TRUE(settle(firstWindow));
+    InspectorViewController* inspector = openInspector();
+    ASSERT_NE(inspector, nullptr);
+    auto* field = qobject_cast<platform::ElidedLineEdit*>(inspector->descriptionField());
+    ASSERT_NE(field, nullptr);
+    const QString full = first.controller.player->description();
+    ASSERT_GT(full.size(), 8);
+    field->setFixedWidth(field->fontMetrics().horizontalAdvance(full.left(6)) + 20);
+    ASSERT_TRUE(runUntil([&] { return field->width() < field->fontMetrics().horizontalAdvance(full); }, 10s));
+
+    const QString shown = field->displayedText();
+    EXPECT_TRUE(shown.startsWith(full.left(2))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(shown.size(), full.size());
+    EXPECT_EQ(field->text(), full);
+    EXPECT_EQ(field->toolTip(), full);
+    // With focus the line edit draws it, scrolled to the start.
+    EXPECT_EQ(field->cursorPosition(), 0);
+
+    // A value that fits shows whole.
+    field->setFixedWidth(field->fontMetrics().horizontalAdvance(full) + 40);
+    ASSERT_TRUE(runUntil([&] { return field->width() > field->fontMetrics().horizontalAdvance(full) + 20; }, 10s));
+    EXPECT_EQ(field->displayedText(), full);
 }
 
 TEST_F(InspectorViewControllerTest, ResigningKeyCommitsAndNoMainWindowInspectsNothing)

@@ -22,6 +22,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -30,6 +31,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -703,6 +706,36 @@ platform::TouchBar* variantTouchBar(const QString& missing, const QString& other
         add(popover->popoverTouchBar(), Identifiers::volumeSlider,
             [] { return new platform::SliderTouchBarItem(Identifiers::volumeSlider); });
     return bar;
+}
+
+TEST_F(PlayerWindow, TabVisitsEveryControlAndComesBackRound)
+{
+    platform::TouchBarPreference::shared().setShowTouchBar(true);
+    PlayerViewController* controller = controllerOf(open(playlist({a_, long_, b_})));
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(paneSettled(controller, PlayerViewController::shownPlayerHeight));
+    controller->playNextSong(); // in the middle, with a previous and a next to go to
+    ASSERT_TRUE(controller->audioPlayer());
+    QWidget* window = controller->playlistTableView->window();
+    window->activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == window; }));
+    const auto named = [&](const char* name) { return window->findChild<QWidget*>(QString::fromLatin1(name)); };
+    QWidget* volume = nullptr;
+    for (auto* button : window->findChildren<QToolButton*>())
+        if (button->accessibleName() == QStringLiteral("Volume") && button->isVisible())
+            volume = button;
+    const QList<QWidget*> expected = {named("skipBackButton"), named("previousButton"), controller->playPauseButton,
+                                      named("nextButton"), controller->timeSlider, volume, controller->playlistTableView};
+    ASSERT_FALSE(expected.contains(nullptr));
+
+    QWidget* first = expected.first();
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return first->hasFocus(); }));
+    const QList<QWidget*> visited = testing_support::tabRound(first);
+    ASSERT_FALSE(visited.isEmpty()) << "Tab got stuck or never came back round";
+    for (QWidget* control : expected.mid(1))
+        EXPECT_TRUE(visited.contains(control)) << "not visited: " << control->objectName().toStdString()
+                                               << control->accessibleName().toStdString();
 }
 
 TEST_F(PlayerWindow, TheTouchBarShowsAndMovesThePosition)

@@ -1,8 +1,11 @@
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
+#include <QWidget>
 #include <cctype>
 
 namespace testing_support {
@@ -41,6 +44,24 @@ void runFor(std::chrono::milliseconds duration)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+QList<QWidget*> tabRound(QWidget* first, int limit)
+{
+    QList<QWidget*> visited;
+    for (int presses = 0; presses < limit; ++presses) {
+        QWidget* from = QApplication::focusWidget();
+        if (!from)
+            return {};
+        QTest::keyClick(from, Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == first)
+            return visited;
+        if (!now || now == from || visited.contains(now))
+            return {};
+        visited << now;
+    }
+    return {};
 }
 
 } // namespace testing_support

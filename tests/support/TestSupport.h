@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <string>
+
+class QWidget;
 
 namespace testing_support {
 
@@ -19,5 +22,10 @@ bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds 
 
 // Runs the main event loop for the given time (delayed main-queue work included).
 void runFor(std::chrono::milliseconds duration);
+
+// Presses Tab from the focused `first` control until focus comes back to it: the controls
+// visited on the way, in order, or an empty list when focus was stuck, lost or went round
+// without `first` within `limit` presses.
+QList<QWidget*> tabRound(QWidget* first, int limit = 40);
 
 } // namespace testing_support

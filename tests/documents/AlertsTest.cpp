@@ -1,0 +1,86 @@
+// Alerts about a file name it, and are wide enough for their titles.
+#include "platform/ui/AlertWidth.h"
+#include "platform/ui/DocumentController.h"
+#include "tests/documents/PlayerTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::runUntil;
+
+namespace {
+
+QMessageBox* visibleAlert()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->objectName() == QStringLiteral("errorAlert"))
+            return box;
+    }
+    return nullptr;
+}
+
+class Alerts : public player_testing::PlayerDocumentTest {
+protected:
+    void SetUp() override
+    {
+        PlayerDocumentTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        // Far wider than the alert's text: the title alone must set the width.
+        previousName = QGuiApplication::applicationDisplayName();
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Audio Wendle, a program whose name is far longer than its alert"));
+    }
+    void TearDown() override
+    {
+        while (QMessageBox* alert = visibleAlert())
+            alert->close();
+        QGuiApplication::setApplicationDisplayName(previousName);
+        PlayerDocumentTest::TearDown();
+    }
+    QString brokenFile(const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        return path;
+    }
+    QTemporaryDir dir;
+    QString previousName;
+};
+
+TEST_F(Alerts, AnAlertAboutAFileNamesItAndFitsItsTitle)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QUrl&)> open;
+    };
+    const Case cases[] = {
+        {"opened alone", [](const QUrl& url) { platform::DocumentController::shared().openDocumentWithContentsOfURL(url, true); }},
+        {"opened among files", [](const QUrl& url) { platform::DocumentController::shared().openDocuments({url}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = brokenFile(QStringLiteral("x.flac"));
+        c.open(QUrl::fromLocalFile(path));
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (alert = visibleAlert()) != nullptr; }, 10s));
+        EXPECT_TRUE((alert->text() + u'\n' + alert->informativeText()).contains(QDir::toNativeSeparators(path)))
+            << alert->text().toStdString() << " / " << alert->informativeText().toStdString();
+        const QString title = platform::shownWindowTitle(alert->windowTitle());
+        EXPECT_TRUE(title.contains(QGuiApplication::applicationDisplayName()));
+        QFont bold = alert->font();
+        bold.setBold(true);
+        EXPECT_GT(alert->width(), QFontMetrics(bold).horizontalAdvance(title));
+        alert->close();
+        ASSERT_TRUE(runUntil([&] { return visibleAlert() == nullptr; }, 10s));
+    }
+}
+
+} // namespace
