@@ -23,6 +23,15 @@ platform::Window* windowWithContent(platform::WindowController* owner)
     window->setContentViewController(new Content(owner));
     return window;
 }
+// A panel serves whichever document is in front, so it never becomes main itself: the
+// inspector keeps showing the front document while a panel is key.
+template <class Content>
+platform::Window* panelWithContent(platform::WindowController* owner)
+{
+    platform::Window* window = windowWithContent<Content>(owner);
+    window->setCanBecomeMain(false);
+    return window;
+}
 } // namespace
 
 WelcomeWindowController* WelcomeWindowController::instantiate()
@@ -54,7 +63,7 @@ void WelcomeWindowController::windowDidLoad()
 
 platform::Window* EqualizerWindowController::makeWindow()
 {
-    platform::Window* window = windowWithContent<EqualizerViewController>(this);
+    platform::Window* window = panelWithContent<EqualizerViewController>(this);
     window->setIdentifier(restorationIdentifier);
     window->setWindowTitle(platform::localized("Equalizer"));
     window->resize(600, 400);
@@ -63,7 +72,7 @@ platform::Window* EqualizerWindowController::makeWindow()
 
 platform::Window* AboutWindowController::makeWindow()
 {
-    platform::Window* window = windowWithContent<AboutViewController>(this);
+    platform::Window* window = panelWithContent<AboutViewController>(this);
     window->setWindowTitle(platform::localized("About Audio Wendle"));
     window->resize(560, 380);
     return window;
@@ -71,7 +80,7 @@ platform::Window* AboutWindowController::makeWindow()
 
 platform::Window* PreferencesWindowController::makeWindow()
 {
-    platform::Window* window = windowWithContent<PrefsTabViewController>(this);
+    platform::Window* window = panelWithContent<PrefsTabViewController>(this);
     window->setWindowTitle(platform::localized("Preferences"));
     window->resize(480, 240);
     return window;

@@ -1062,9 +1062,13 @@ void PlayerViewController::togglePlaylist(QObject* sender)
     animate(fade, "opacity", show ? 1.0 : 0.0);
     animate(playlistHeightConstraint_.get(), "constant", show ? lastPlaylistScrollViewHeight : 0.0);
     connect(group, &QAbstractAnimation::finished, this, [this, show] {
-        if (show)
+        if (show) {
+            // Shown, the heading needs no fade: an effect left on it paints from a cache
+            // that a resize of the window (a restored frame) can leave blank.
+            if (playlistTitleStackView)
+                playlistTitleStackView->setGraphicsEffect(nullptr);
             replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation::GreaterThanOrEqual, minimumPlaylistHeight);
-        else
+        } else
             replacePlaylistHeightConstraint(platform::LayoutConstraint::Relation::Equal, 0);
         emit playlistToggled();
     });

@@ -199,6 +199,7 @@ void Popover::show(QRect positioningRect, QWidget* ofView, RectEdge preferredEdg
     const bool vertical = edge == RectEdge::MaxY || edge == RectEdge::MinY;
     panel->setArrowOffset(vertical ? anchor.center().x() - frame.left() : anchor.center().y() - frame.top());
     panel->setGeometry(frame);
+    watchWindow(ofView->window());
     panel->show();
     panel->raise();
     if (behavior_ == PopoverBehavior::ApplicationDefined)
@@ -209,6 +210,25 @@ void Popover::close()
 {
     if (panel_ && panel_->isVisible())
         panel_->hide();
+}
+
+void Popover::watchWindow(QWidget* window)
+{
+    if (window_ == window)
+        return;
+    if (window_)
+        window_->removeEventFilter(this);
+    disconnect(windowGone_);
+    window_ = window;
+    window->installEventFilter(this);
+    windowGone_ = connect(window, &QObject::destroyed, this, &Popover::close);
+}
+
+bool Popover::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window_ && event->type() == QEvent::Hide)
+        close();
+    return QObject::eventFilter(watched, event);
 }
 
 void Popover::panelHidden()

@@ -31,13 +31,20 @@ public:
 signals:
     void didClose();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     friend class PopoverPanel;
     void panelHidden();
+    void watchWindow(QWidget* window);
 
     QPointer<ViewController> content_;
     PopoverBehavior behavior_ = PopoverBehavior::Transient;
     QPointer<QWidget> panel_;
+    // The window the popover was shown from; it takes the popover with it when it goes.
+    QPointer<QWidget> window_;
+    QMetaObject::Connection windowGone_;
     RectEdge edge_ = RectEdge::MaxY;
 };
 

@@ -60,3 +60,36 @@ shrunk() { read -r _ _ _ nh <<< "$(geometry)"; [ "$nh" -le "$h" ]; }
 wait_until 10 "the window shrank back to the player (${h} high, now $(geometry))" shrunk
 shot playlist-hidden
 echo "the playlist grew the window to $tall and hiding it shrank it to $(geometry)"
+
+# A playlist window made taller than the pane needs comes back from a relaunch as tall,
+# its "Playlist" heading drawn above the table.
+kill -TERM "$app_pid"
+wait "$app_pid" || true
+other="$work/other.flac"
+ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=550:duration=30" -c:a flac "$other"
+printf '#EXTM3U\n%s\n%s\n' "$track" "$other" > "$work/tall.m3u"
+start_app "$work/tall.m3u"
+wait_for_window "tall.m3u"
+id="$(window_id tall.m3u)"
+read -r x y w h <<< "$(geometry)"
+grown() { read -r _ _ _ nh <<< "$(geometry)"; [ "$nh" -ge $((player_height + playlist_height)) ]; }
+wait_until 10 "the window opened with its playlist" grown
+read -r x y w h <<< "$(geometry)"
+xdotool windowsize --sync "$id" "$w" $((h + 300)) || true
+taller() { read -r _ _ _ nh <<< "$(geometry)"; [ "$nh" -eq $((h + 300)) ]; }
+wait_until 10 "the window took the taller size" taller
+kill -TERM "$app_pid"
+wait "$app_pid" || true
+start_app
+wait_for_window "tall.m3u"
+id="$(window_id tall.m3u)"
+wait_until 10 "the window came back $((h + 300)) high (now $(geometry))" taller
+# The heading's place, just above the table: blank when it was not drawn.
+heading_drawn() {
+  read -r x y _ _ <<< "$(geometry)"
+  shot restored-tall
+  spread="$(convert "$work/restored-tall.png" -crop "80x20+$((x + 12))+$((y + player_height - 24))" -format '%[fx:standard_deviation]' info:)"
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }'
+}
+wait_until 10 "the restored tall window shows its \"Playlist\" heading" heading_drawn
+echo "the tall playlist window came back $((h + 300)) high with its heading"

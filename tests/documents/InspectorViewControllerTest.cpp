@@ -1,5 +1,7 @@
 #include "app/AppScenes.h"
 #include "app/InspectorWindowController.h"
+#include "app/ShellControllers.h"
+#include "app/StoryboardIdentifiers.h"
 #include "documents/EditingScenes.h"
 #include "documents/InspectorViewController.h"
 #include "engine/AudioPlayer.h"
@@ -7,6 +9,7 @@
 #include "platform/ui/Document.h"
 #include "platform/ui/ElidedLineEdit.h"
 #include "platform/ui/ObjectController.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 #include "tests/support/TestSupport.h"
@@ -212,6 +215,35 @@ TEST_F(InspectorViewControllerTest, PanelFloatsAndIsRestorableUnderItsOwnNames)
     EXPECT_EQ(window->frameAutosaveName(), QStringLiteral("Inspector Window"));
     EXPECT_FALSE(window->canBecomeMain());
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+// Equalizer, preferences and about are panels: while one is key, the document in front
+// stays main and the inspector keeps showing it.
+TEST_F(InspectorViewControllerTest, APanelBeingKeyLeavesTheFrontDocumentInspected)
+{
+    const QString panels[] = {StoryboardIdentifiers::equalizerWindowController,
+                              StoryboardIdentifiers::preferencesWindowController,
+                              StoryboardIdentifiers::aboutWindowController};
+    firstWindow.showWindow();
+    ASSERT_TRUE(settle(firstWindow));
+    InspectorViewController* inspector = openInspector();
+    ASSERT_NE(inspector, nullptr);
+    for (const QString& identifier : panels) {
+        SCOPED_TRACE(identifier.toStdString());
+        std::unique_ptr<platform::WindowController> other(
+            platform::Storyboard::storyboardWithName(QStringLiteral("Main"))
+                .instantiate<platform::WindowController>(identifier));
+        ASSERT_NE(other, nullptr);
+        other->showWindow();
+        other->window()->makeKeyAndOrderFront();
+        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == other->window(); }, 10s));
+        QApplication::processEvents();
+        EXPECT_EQ(platform::Application::shared().mainWindow(), firstWindow.window());
+        EXPECT_EQ(inspector->inspectedDocument(), &first);
+        EXPECT_EQ(inspector->titleField()->text(), QStringLiteral("Fixture Title"));
+        EXPECT_EQ(inspector->durationField()->text(), QStringLiteral("00:12"));
+        other->window()->hide();
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -411,6 +412,30 @@ TEST(Presentations, PopoverAndSheetShowTheirControllerAndEndWhenDismissed)
     EXPECT_EQ(dialog->parentWidget(), owner.window());
     sheet->dismissController();
     EXPECT_TRUE(content->presentedViewControllers().isEmpty());
+}
+
+TEST(Presentations, APopoverClosesWithItsWindow)
+{
+    for (auto behavior : {platform::PopoverBehavior::Transient, platform::PopoverBehavior::ApplicationDefined}) {
+        SCOPED_TRACE(int(behavior));
+        platform::WindowController owner;
+        auto* content = new ContentController;
+        owner.window()->setContentViewController(content);
+        owner.window()->resize(400, 300);
+        owner.window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(owner.window()));
+
+        QPointer<ContentController> popped = new ContentController;
+        platform::Popover* popover = content->present(popped, QRect(10, 10, 20, 20), content->view(),
+                                                      platform::RectEdge::MaxY, behavior);
+        ASSERT_TRUE(popover->isShown());
+        QPointer<QWidget> panel = popover->panel();
+        QSignalSpy closed(popover, &platform::Popover::didClose);
+        owner.close();
+        EXPECT_TRUE(!panel || !panel->isVisible()) << "no popover left on screen alone";
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_TRUE(content->presentedViewControllers().isEmpty());
+    }
 }
 
 // A controller that keeps its sheet on Escape.
