@@ -2,12 +2,16 @@
 #include "app/AppScenes.h"
 #include "documents/DocumentScenes.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/LazyLibraries.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/Appearance.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ApplicationAudioOutput.h"
 #include "platform/ui/SingleInstance.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
@@ -27,7 +31,10 @@ int main(int argc, char** argv)
     platform::SingleInstance instance;
     if (!instance.listen() && platform::SingleInstance::handOver(files))
         return 0;
+    // The decoding libraries load on a worker while the interface starts.
+    platform::lazyLibraries::preload(platform::lazyLibraries::Group::Decoding);
 
+    platform::applicationAudioOutput::deferUntilLaunched();
     platform::installAppearanceSupport();
     registerAppScenes();
     registerDocumentScenes();
@@ -45,5 +52,10 @@ int main(int argc, char** argv)
         application.activate();
     });
     application.finishLaunching(files, true);
+    // The first files' windows are shown by now: the sound devices may open.
+    QTimer::singleShot(0, &application, [] {
+        platform::lazyLibraries::preload(platform::lazyLibraries::Group::Output,
+                                         [] { platform::mainQueue::async(platform::applicationAudioOutput::launched); });
+    });
     return application.run();
 }

@@ -1,0 +1,99 @@
+#include "platform/foundation/LazyLibraries.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <dlfcn.h>
+
+// Written for audio-wendle alone by cmake/LazyStubs.cmake; absent (null) everywhere else.
+extern "C" {
+extern const unsigned wendleLazyLibraryCount __attribute__((weak));
+extern const char* const wendleLazyLibraries[] __attribute__((weak));
+extern const unsigned char wendleLazyLibraryGroup[] __attribute__((weak));
+extern const char* const wendleLazySymbols[] __attribute__((weak));
+extern const unsigned char wendleLazySymbolLibrary[] __attribute__((weak));
+extern void* wendleLazySlots[] __attribute__((weak));
+void* wendleLazyResolve(unsigned index);
+}
+
+namespace platform::lazyLibraries {
+
+namespace {
+
+constexpr unsigned maximumLibraries = 16;
+
+struct Library {
+    std::once_flag once;
+    std::atomic<void*> handle{nullptr};
+};
+
+Library libraries[maximumLibraries];
+
+unsigned libraryCount()
+{
+    if (!&wendleLazyLibraryCount)
+        return 0;
+    return wendleLazyLibraryCount < maximumLibraries ? wendleLazyLibraryCount : maximumLibraries;
+}
+
+// The program cannot go on without a library it was built with, as when the dynamic loader
+// misses one at start.
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "audio-wendle: %s\n", what ? what : "a library could not be loaded");
+    std::abort();
+}
+
+void* load(unsigned index)
+{
+    Library& library = libraries[index];
+    std::call_once(library.once, [&library, index] {
+        void* handle = ::dlopen(wendleLazyLibraries[index], RTLD_LAZY | RTLD_LOCAL);
+        if (!handle)
+            fail(::dlerror());
+        library.handle.store(handle, std::memory_order_release);
+    });
+    return library.handle.load(std::memory_order_acquire);
+}
+
+} // namespace
+
+bool enabled()
+{
+    return libraryCount() > 0;
+}
+
+void preload(Group group, std::function<void()> done)
+{
+    if (!enabled()) {
+        if (done)
+            done();
+        return;
+    }
+    std::thread([group, done = std::move(done)] {
+        for (unsigned i = 0; i < libraryCount(); ++i)
+            if (wendleLazyLibraryGroup[i] == static_cast<unsigned char>(group))
+                load(i);
+        if (done)
+            done();
+    }).detach();
+}
+
+} // namespace platform::lazyLibraries
+
+// Called by an entry point's first use, on whatever thread makes it.
+void* wendleLazyResolve(unsigned index)
+{
+    using namespace platform::lazyLibraries;
+    const unsigned owner = wendleLazySymbolLibrary[index];
+    if (owner >= libraryCount())
+        fail("a library of the program is missing from its table");
+    void* address = ::dlsym(load(owner), wendleLazySymbols[index]);
+    if (!address)
+        fail(::dlerror());
+    __atomic_store_n(&wendleLazySlots[index], address, __ATOMIC_RELEASE);
+    return address;
+}
