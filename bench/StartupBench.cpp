@@ -1,7 +1,9 @@
-// wendle-bench startup FILE [--runs N]: starts audio-wendle with FILE on the offscreen
-// platform and times it from process start until its first document window is shown, which
-// the program tells on its standard output when WENDLE_STARTUP_MARKER=1. The anchor
-// (spawn_ms) is a process that prints its line at once: the part no program can save.
+// wendle-bench startup FILE [--runs N] [--against PROGRAM]: starts audio-wendle with FILE on
+// the offscreen platform and times it from process start until its first document window is
+// shown, which the program tells on its standard output when WENDLE_STARTUP_MARKER=1. The
+// anchor (spawn_ms) is a process that prints its line at once: the part no program can save.
+// With --against, another build of the program (an earlier one) starts in turn with this
+// one, so that both medians see the same load on a busy machine.
 #include "bench/Bench.h"
 
 #include <QCoreApplication>
@@ -122,9 +124,12 @@ int runStartup(const QStringList& args)
 {
     int runs = 5;
     QString file;
+    QString other;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size()) {
             runs = args[++i].toInt();
+        } else if (args[i] == u"--against" && i + 1 < args.size()) {
+            other = args[++i];
         } else if (file.isEmpty()) {
             file = args[i];
         } else {
@@ -133,11 +138,15 @@ int runStartup(const QStringList& args)
         }
     }
     if (file.isEmpty() || runs < 1) {
-        std::fprintf(stderr, "usage: wendle-bench startup FILE [--runs N]\n");
+        std::fprintf(stderr, "usage: wendle-bench startup FILE [--runs N] [--against PROGRAM]\n");
         return 2;
     }
     if (!QFileInfo(file).isFile()) {
         std::fprintf(stderr, "startup: not a file: %s\n", qPrintable(file));
+        return 2;
+    }
+    if (!other.isEmpty() && !QFileInfo(other).isExecutable()) {
+        std::fprintf(stderr, "startup: not a program: %s\n", qPrintable(other));
         return 2;
     }
     file = QFileInfo(file).absoluteFilePath();
@@ -148,20 +157,31 @@ int runStartup(const QStringList& args)
     }
     const QString echo = QStandardPaths::findExecutable(QStringLiteral("echo"));
 
-    // One start first warms the page cache, the font cache and the dynamic loader.
-    if (!timeOneStart(program, file))
-        return 1;
-    std::vector<double> starts;
+    // One start of each first warms the page cache, the font cache and the dynamic loader.
+    QStringList programs{program};
+    if (!other.isEmpty())
+        programs.append(QFileInfo(other).absoluteFilePath());
+    for (const QString& each : programs)
+        if (!timeOneStart(each, file))
+            return 1;
+    std::vector<std::vector<double>> starts(programs.size());
     std::vector<double> spawns;
     for (int run = 0; run < runs; ++run) {
-        const std::optional<double> ms = timeOneStart(program, file);
-        if (!ms)
-            return 1;
-        starts.push_back(*ms);
+        // Turn about, each first every other run.
+        for (qsizetype k = 0; k < programs.size(); ++k) {
+            const qsizetype index = run % 2 ? programs.size() - 1 - k : k;
+            const std::optional<double> ms = timeOneStart(programs[index], file);
+            if (!ms)
+                return 1;
+            starts[size_t(index)].push_back(*ms);
+        }
         if (!echo.isEmpty())
             spawns.push_back(timeOneSpawn(echo));
     }
-    std::printf("startup ms=%.1f runs=%d spawn_ms=%.2f\n", median(starts), runs, spawns.empty() ? 0.0 : median(spawns));
+    std::printf("startup ms=%.1f runs=%d spawn_ms=%.2f", median(starts[0]), runs, spawns.empty() ? 0.0 : median(spawns));
+    if (programs.size() > 1)
+        std::printf(" against_ms=%.1f ratio=%.3f", median(starts[1]), median(starts[0]) / median(starts[1]));
+    std::printf("\n");
     return 0;
 }
 
