@@ -10,6 +10,9 @@
 #include "platform/ui/SingleInstance.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QMimeDatabase>
 #include <QIcon>
 #include <QTimer>
 
@@ -51,6 +54,13 @@ int main(int argc, char** argv)
         }
         application.activate();
     });
+    // What the first window will need anyway is made ready while the decoding libraries
+    // are still loading (the document's file is read with them).
+    if (platform::lazyLibraries::enabled()) {
+        (void)QFontDatabase::families();
+        (void)QFontMetrics(QApplication::font()).height();
+        (void)QMimeDatabase().mimeTypeForName(QStringLiteral("audio/flac"));
+    }
     application.finishLaunching(files, true);
     // The first files' windows are shown by now: the sound devices may open.
     QTimer::singleShot(0, &application, [] {
