@@ -12,8 +12,8 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QMimeDatabase>
 #include <QIcon>
+#include <QMimeDatabase>
 #include <QTimer>
 
 int main(int argc, char** argv)
