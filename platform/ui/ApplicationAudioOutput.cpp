@@ -49,24 +49,27 @@ public:
         return startDevice(format, source);
     }
 
+    // A device never started is never touched: its library need not be loaded for it.
     void stop() override
     {
         std::lock_guard own(mutex_);
         pending_ = false;
         audible_ = false;
-        device_->stop();
+        if (started_)
+            device_->stop();
+        started_ = false;
     }
 
     bool isRunning() const override
     {
         std::lock_guard own(mutex_);
-        return pending_ || device_->isRunning();
+        return pending_ || (started_ && device_->isRunning());
     }
 
     bool isLost() const override
     {
         std::lock_guard own(mutex_);
-        return !pending_ && device_->isLost();
+        return started_ && device_->isLost();
     }
 
     void setAudible(bool audible, bool finishQueued) override
@@ -74,14 +77,14 @@ public:
         std::lock_guard own(mutex_);
         audible_ = audible;
         finishQueued_ = finishQueued;
-        if (!pending_)
+        if (started_)
             device_->setAudible(audible, finishQueued);
     }
 
     void discardQueued() override
     {
         std::lock_guard own(mutex_);
-        if (!pending_)
+        if (started_)
             device_->discardQueued();
     }
 
@@ -109,13 +112,14 @@ private:
     std::expected<void, Error> startDevice(AudioFormat format, AudioRenderSource& source)
     {
         auto started = device_->start(format, source);
-        if (started)
-            return started;
-        if (auto fallback = device_->makeFallback(); fallback && fallback->start(format, source)) {
+        if (!started) {
+            auto fallback = device_->makeFallback();
+            if (!fallback || !fallback->start(format, source))
+                return started;
             device_ = std::move(fallback);
-            return {};
         }
-        return started;
+        started_ = true;
+        return {};
     }
 
     mutable std::mutex mutex_;
@@ -123,6 +127,7 @@ private:
     AudioFormat format_{};
     AudioRenderSource* source_ = nullptr;
     bool pending_ = false;
+    bool started_ = false;
     bool audible_ = false;
     bool finishQueued_ = false;
 };

@@ -112,7 +112,8 @@ TEST_F(ApplicationAudioOutput, AfterTheLaunchADeviceOpensAtOnce)
     EXPECT_TRUE(log->running);
 }
 
-TEST_F(ApplicationAudioOutput, ADeviceStoppedOrGoneBeforeTheEndOfTheLaunchIsNeverOpened)
+// Not even stopped: a device's library is loaded only when it is opened.
+TEST_F(ApplicationAudioOutput, ADeviceStoppedOrGoneBeforeTheEndOfTheLaunchIsNeverTouched)
 {
     auto stoppedLog = std::make_shared<DeviceLog>();
     auto stopped = applicationAudioOutput::makeDeferredOutput(std::make_unique<RecordingDevice>(stoppedLog));
@@ -128,6 +129,8 @@ TEST_F(ApplicationAudioOutput, ADeviceStoppedOrGoneBeforeTheEndOfTheLaunchIsNeve
     applicationAudioOutput::launched();
     EXPECT_EQ(stoppedLog->starts, 0);
     EXPECT_EQ(goneLog->starts, 0);
+    EXPECT_EQ(stoppedLog->stops, 0);
+    EXPECT_EQ(goneLog->stops, 0);
 }
 
 // The engine sees only the first start's answer: a device that fails later falls back on
