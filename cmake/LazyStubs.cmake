@@ -61,6 +61,10 @@ endforeach()
 
 list(LENGTH symbols count)
 list(LENGTH sonames libraryCount)
+# platform/foundation/LazyLibraries.cpp keeps at most this many.
+if(libraryCount GREATER 16)
+  message(FATAL_ERROR "more than 16 libraries to load on first use")
+endif()
 set(text "/* Written by cmake/LazyStubs.cmake; not to be edited. */\n")
 string(APPEND text "const unsigned wendleLazyLibraryCount = ${libraryCount};\n")
 string(APPEND text "const char* const wendleLazyLibraries[] = {\n")

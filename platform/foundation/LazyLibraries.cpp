@@ -23,6 +23,7 @@ namespace platform::lazyLibraries {
 
 namespace {
 
+// As many as cmake/LazyStubs.cmake allows.
 constexpr unsigned maximumLibraries = 16;
 
 struct Library {
