@@ -40,12 +40,14 @@ unsigned libraryCount()
     return wendleLazyLibraryCount < maximumLibraries ? wendleLazyLibraryCount : maximumLibraries;
 }
 
-// The program cannot go on without a library it was built with, as when the dynamic loader
-// misses one at start.
+// The program cannot go on without a library it was built with: it ends as the dynamic
+// loader ends it when one is missing at start.
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "audio-wendle: %s\n", what ? what : "a library could not be loaded");
-    std::abort();
+    std::fprintf(stderr, "audio-wendle: error while loading shared libraries: %s\n",
+                 what ? what : "a library could not be loaded");
+    std::fflush(stderr);
+    std::_Exit(127);
 }
 
 void* load(unsigned index)
