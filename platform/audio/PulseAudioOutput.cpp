@@ -39,7 +39,8 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     source_ = &source;
     channels_ = format.channelCount;
     lost_.store(false);
-    scratchFrames_ = 4096;
+    // A whole request is written at once: each write is a message to the server.
+    scratchFrames_ = static_cast<std::uint32_t>(format.sampleRate * bufferSeconds) + 1;
     scratch_.assign(static_cast<std::size_t>(scratchFrames_) * static_cast<std::size_t>(channels_), 0.0f);
     planes_.resize(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c)
@@ -107,13 +108,19 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = frames * bytesPerFrame;
-    // Asked for in quarters of the buffer: four wake-ups a tenth of a second at most; the
-    // sound starts once a quarter is there.
-    attributes.minreq = frames / 4 * bytesPerFrame;
+    // The server keeps the sink's own buffer at tlength less two minreq and renders it a
+    // whole buffer at a time; each render asks us for what it took, in one request. A
+    // small minreq thus leaves the sink a long buffer and few wake-ups on either side (a
+    // minreq near half of tlength leaves it none, and the server spins).
+    attributes.minreq = frames / 10 * bytesPerFrame;
+    // The sound starts as soon as something is there.
     attributes.prebuf = attributes.minreq;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    // No device named: the stream follows the default sink, wherever it moves.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+    // No device named: the stream follows the default sink, wherever it moves. The timing
+    // updates tell how far behind the rendered audio the speaker is; libpulse spaces them
+    // out to one in 1.5 s while the stream plays steadily, and interpolates between them.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
+                                                      | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         const int code = pa_context_errno(context_);
         closeStream();
@@ -163,6 +170,7 @@ void PulseAudioOutput::closeStream()
     pa_stream_unref(stream_);
     stream_ = nullptr;
     corked_ = true;
+    drained_ = false;
 }
 
 template <class Start>
@@ -189,7 +197,10 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
             draining_ = true;
             await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
             draining_ = false;
+            drained_ = true;
         }
+        if (audible)
+            drained_ = false;
         if (!audible)
             corkedSince_ = std::chrono::steady_clock::now();
         await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
@@ -199,6 +210,20 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         closeStream();
     }
     pa_threaded_mainloop_unlock(mainloop_);
+}
+
+std::int64_t PulseAudioOutput::latencyFrames()
+{
+    if (!context_)
+        return 0;
+    pa_threaded_mainloop_lock(mainloop_);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // Drained, the stream holds nothing, whatever the last timing update said.
+    if (!stream_ || drained_ || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
+        latency = 0;
+    pa_threaded_mainloop_unlock(mainloop_);
+    return static_cast<std::int64_t>(static_cast<double>(latency) * format_.sampleRate / 1e6 + 0.5);
 }
 
 void PulseAudioOutput::discardQueued()

@@ -15,8 +15,9 @@ namespace platform {
 
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
-// and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds about a tenth of a second,
-// so the server wakes seldom. Its mainloop thread is the real-time thread.
+// and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds a
+// fifth of a second, so the server wakes seldom while a change of volume or equalizer is
+// still heard at once. Its mainloop thread is the real-time thread.
 class PulseAudioOutput final : public AudioOutput {
 public:
     PulseAudioOutput() = default;
@@ -28,11 +29,12 @@ public:
     bool isLost() const override { return lost_.load(std::memory_order_acquire); }
     void setAudible(bool audible, bool finishQueued = false) override;
     void discardQueued() override;
+    std::int64_t latencyFrames() override;
     // The SDL device, which finds whatever else the system plays through.
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
     // What the stream holds ahead of the speaker.
-    static constexpr double bufferSeconds = 0.1;
+    static constexpr double bufferSeconds = 0.2;
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
 
@@ -62,6 +64,7 @@ private:
     std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
     bool draining_ = false; // under the mainloop lock
+    bool drained_ = false;  // played out and corked since; under the mainloop lock
     // Mainloop thread only.
     std::vector<float> scratch_;
     std::vector<float*> planes_;
