@@ -414,3 +414,76 @@ TEST_F(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
     (*player)->stop();
     EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the stop";
 }
+
+namespace {
+
+// Where, from sample `from` on, the recording first stays below the threshold for 50 ms:
+// the samples after `from` until then.
+std::size_t soundingFor(const std::vector<float>& recorded, std::size_t from, double threshold)
+{
+    constexpr std::size_t window = recordRate / 200;
+    std::size_t quiet = 0;
+    for (std::size_t i = from; i + window <= recorded.size(); i += window) {
+        const auto at = recorded.begin() + static_cast<std::ptrdiff_t>(i);
+        quiet = rmsDecibels({at, at + static_cast<std::ptrdiff_t>(window)}) < threshold ? quiet + window : 0;
+        if (quiet >= 10 * window)
+            return i + window - quiet - from;
+    }
+    return recorded.size() - from;
+}
+
+} // namespace
+
+// What the stream holds ahead of the speaker is what a change of volume or equalizer waits
+// for; a pause corks it and is heard at once, whatever it holds.
+TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
+{
+    const double expected = referenceLevel();
+    MonitorRecording recording(sink);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+    auto created = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(created.has_value());
+    auto player = *created;
+    player->setLoop(true);
+    player->play();
+    ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), expected - 15).levels.size() >= 10; }))
+        << "the tone was not heard";
+
+    // The server's own account of what it holds, sampled over a second of playing.
+    double heldMs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    testing_support::runUntil(
+        [&] {
+            heldMs = std::max(heldMs, 1000.0 * double(player->engine()->output().latencyFrames()) / recordRate);
+            return clock.elapsed() > 1000;
+        },
+        5s);
+
+    // 20 dB down: the level below the tone's by 10 dB is crossed once the change sounds.
+    std::size_t mark = recording.samples().size();
+    player->setVolume(0.1f);
+    ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
+    const double volumeMs = 1000.0 * double(soundingFor(recording.samples(), mark, expected - 10)) / recordRate;
+    player->setVolume(1.0f);
+    ASSERT_TRUE(eventually([&] {
+        const auto recorded = recording.samples();
+        return sounding({recorded.end() - std::min<std::ptrdiff_t>(recorded.size(), recordRate / 5), recorded.end()}, expected - 3)
+                   .levels.size()
+            >= 4;
+    })) << "the volume did not come back";
+
+    mark = recording.samples().size();
+    player->pause();
+    ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
+    const double pauseMs = 1000.0 * double(soundingFor(recording.samples(), mark, expected - 15)) / recordRate;
+    player->stop();
+
+    std::printf("stream holds up to %.0f ms; on the monitor: a volume change after %.0f ms, a pause after %.0f ms\n",
+                heldMs, volumeMs, pauseMs);
+    // About 220, 230 and 20 ms on an idle machine; the monitor's recorder lags on a loaded
+    // one. The bounds still catch a stream that holds seconds or a pause that plays it out.
+    EXPECT_LT(heldMs, 250.0);
+    EXPECT_LT(volumeMs, 400.0);
+    EXPECT_LT(pauseMs, 150.0);
+}
