@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 
@@ -236,7 +237,12 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
             std::lock_guard lock(core->nodesMutex);
             nodes = core->playerNodes;
         }
-        const std::int64_t heard = engine->heardFramesWhileRunning();
+        // Once no node holds audio still to come, the output plays out what it holds, and
+        // what was played is told at once: whatever follows (the next track) is set up
+        // while the output drains, and sounds without a gap.
+        std::int64_t heard = std::numeric_limits<std::int64_t>::max();
+        if (std::ranges::any_of(nodes, [](const auto& node) { return node->queuedFrameCount() > 0; }))
+            heard = engine->heardFramesWhileRunning();
         bool audible = false;
         bool queued = false; // a paused node still holds audio: a pause, not the end
         for (auto& node : nodes) {

@@ -509,21 +509,21 @@ TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
         EXPECT_EQ(completions.count(), step.completed);
     }
 
-    // Its end held too, and the position stops at it, silence rendered after it or not.
+    // At the end of what was scheduled the last completion is told at once, so that what
+    // follows is set up while the device plays out; the position stops at the end, silence
+    // rendered after it or not.
     device->latency = 4000;
     device->render(3000);
     EXPECT_EQ(heardPosition(), 3410);
-    ASSERT_TRUE(device->settled());
-    EXPECT_EQ(completions.count(), 1u);
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 2; }, 10s));
     device->latency = 1000;
     EXPECT_EQ(heardPosition(), 6000);
-    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 2; }, 10s));
 
-    // A stop tells what it discarded at once, whatever the device holds.
+    // A stop tells the rest at once, whatever the device holds.
     node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(3));
+    node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(4));
     device->latency = 3000;
     device->render(3000);
-    node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(4));
     ASSERT_TRUE(device->settled());
     EXPECT_EQ(completions.count(), 2u);
     node->stop();
