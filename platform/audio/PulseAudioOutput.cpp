@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstring>
 #include <pulse/pulseaudio.h>
 
 namespace platform {
@@ -45,6 +46,12 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     planes_.resize(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c)
         planes_[static_cast<std::size_t>(c)] = scratch_.data() + static_cast<std::size_t>(c) * scratchFrames_;
+    // More than the stream ever holds.
+    historyFrames_ = 2 * scratchFrames_;
+    history_.assign(static_cast<std::size_t>(historyFrames_) * static_cast<std::size_t>(channels_), 0.0f);
+    historyWritten_ = 0;
+    replay_.clear();
+    replayDone_ = 0;
 
     mainloop_ = pa_threaded_mainloop_new();
     if (!mainloop_)
@@ -206,10 +213,22 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
     } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
         // Even a corked stream keeps the sink ticking at its latency; after a while the
-        // stream goes, and the server rests.
+        // stream goes, and the server rests. What it had not played yet is played first by
+        // the next one.
+        keepUnplayed();
         closeStream();
     }
     pa_threaded_mainloop_unlock(mainloop_);
+}
+
+std::uint32_t PulseAudioOutput::streamLatencyFrames()
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // Drained, the stream holds nothing, whatever the last timing update said.
+    if (!stream_ || drained_ || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
+        return 0;
+    return static_cast<std::uint32_t>(std::min(static_cast<double>(latency) * format_.sampleRate / 1e6 + 0.5, 1e9));
 }
 
 std::int64_t PulseAudioOutput::latencyFrames()
@@ -217,13 +236,32 @@ std::int64_t PulseAudioOutput::latencyFrames()
     if (!context_)
         return 0;
     pa_threaded_mainloop_lock(mainloop_);
-    pa_usec_t latency = 0;
-    int negative = 0;
-    // Drained, the stream holds nothing, whatever the last timing update said.
-    if (!stream_ || drained_ || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
-        latency = 0;
+    const std::int64_t frames = std::int64_t(streamLatencyFrames()) + std::int64_t(replayFrames() - replayDone_);
     pa_threaded_mainloop_unlock(mainloop_);
-    return static_cast<std::int64_t>(static_cast<double>(latency) * format_.sampleRate / 1e6 + 0.5);
+    return frames;
+}
+
+void PulseAudioOutput::keepUnplayed()
+{
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::uint32_t pending = replayFrames() - replayDone_;
+    const std::uint32_t unplayed = std::min<std::uint32_t>(
+        {streamLatencyFrames(), static_cast<std::uint32_t>(std::min<std::uint64_t>(historyWritten_, historyFrames_)),
+         historyFrames_ - std::min(pending, historyFrames_)});
+    std::vector<float> kept;
+    kept.reserve((unplayed + pending) * channels);
+    for (std::uint64_t frame = historyWritten_ - unplayed; frame < historyWritten_; ++frame) {
+        const auto at = history_.begin() + static_cast<std::ptrdiff_t>((frame % historyFrames_) * channels);
+        kept.insert(kept.end(), at, at + static_cast<std::ptrdiff_t>(channels));
+    }
+    kept.insert(kept.end(), replay_.begin() + static_cast<std::ptrdiff_t>(replayDone_ * channels), replay_.end());
+    replay_ = std::move(kept);
+    replayDone_ = 0;
+}
+
+std::uint32_t PulseAudioOutput::replayFrames() const
+{
+    return channels_ > 0 ? static_cast<std::uint32_t>(replay_.size() / static_cast<std::size_t>(channels_)) : 0;
 }
 
 void PulseAudioOutput::discardQueued()
@@ -231,6 +269,8 @@ void PulseAudioOutput::discardQueued()
     if (!context_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
+    replay_.clear();
+    replayDone_ = 0;
     if (stream_)
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
     pa_threaded_mainloop_unlock(mainloop_);
@@ -265,18 +305,32 @@ void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userd
 // Real time: renders into the server's own memory, never allocating.
 void PulseAudioOutput::write(std::size_t bytes)
 {
-    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::size_t frameBytes = sizeof(float) * channels;
     while (!draining_ && bytes >= frameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data || size < frameBytes)
             return;
-        const auto frames = static_cast<std::uint32_t>(std::min(size / frameBytes, std::size_t(scratchFrames_)));
-        source_->renderOutput(planes_.data(), channels_, frames);
+        auto frames = static_cast<std::uint32_t>(std::min(size / frameBytes, std::size_t(scratchFrames_)));
         auto* out = static_cast<float*>(data);
-        for (std::uint32_t i = 0; i < frames; ++i)
-            for (int c = 0; c < channels_; ++c)
-                *out++ = planes_[static_cast<std::size_t>(c)][i];
+        if (const std::uint32_t pending = replayFrames() - replayDone_; pending > 0) {
+            frames = std::min(frames, pending);
+            std::memcpy(out, replay_.data() + replayDone_ * channels, frames * frameBytes);
+            replayDone_ += frames;
+        } else {
+            source_->renderOutput(planes_.data(), channels_, frames);
+            for (std::uint32_t i = 0; i < frames; ++i)
+                for (std::size_t c = 0; c < channels; ++c)
+                    out[i * channels + c] = planes_[c][i];
+        }
+        for (std::uint32_t done = 0; done < frames;) {
+            const auto at = static_cast<std::size_t>(historyWritten_ % historyFrames_);
+            const auto n = std::min<std::size_t>(frames - done, historyFrames_ - at);
+            std::memcpy(history_.data() + at * channels, out + done * channels, n * frameBytes);
+            done += static_cast<std::uint32_t>(n);
+            historyWritten_ += n;
+        }
         const std::size_t written = frames * frameBytes;
         if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;

@@ -53,6 +53,10 @@ private:
     // Mainloop lock held.
     std::expected<void, Error> openStream();
     void closeStream();
+    std::uint32_t streamLatencyFrames();
+    // A stream about to go: what it holds and has not played is played by the next one.
+    void keepUnplayed();
+    std::uint32_t replayFrames() const;
 
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -65,10 +69,17 @@ private:
     std::atomic<bool> lost_{false};
     bool draining_ = false; // under the mainloop lock
     bool drained_ = false;  // played out and corked since; under the mainloop lock
-    // Mainloop thread only.
+    // Mainloop thread, or under its lock.
     std::vector<float> scratch_;
     std::vector<float*> planes_;
     std::uint32_t scratchFrames_ = 0;
+    // What was written last, interleaved; a ring of historyFrames_.
+    std::vector<float> history_;
+    std::uint32_t historyFrames_ = 0;
+    std::uint64_t historyWritten_ = 0;
+    // Interleaved frames to write before rendering more, and how many of them are written.
+    std::vector<float> replay_;
+    std::uint32_t replayDone_ = 0;
 };
 
 } // namespace platform

@@ -487,3 +487,36 @@ TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
     EXPECT_LT(volumeMs, 400.0);
     EXPECT_LT(pauseMs, 150.0);
 }
+
+// A stream paused long enough goes, and what it had not played yet is played by the next
+// one: the whole file is heard, none of it twice.
+TEST_F(PulseAudioPath, APauseLongEnoughToLetTheStreamGoLosesNothing)
+{
+    const double threshold = referenceLevel() - 15;
+    MonitorRecording recording(sink);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+    auto created = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(created.has_value());
+    auto player = *created;
+    player->play();
+    ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= 20; }))
+        << "the tone was not heard";
+    player->pause();
+    ASSERT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); }, 20s)) << "the paused stream stayed";
+    player->play();
+    ASSERT_TRUE(eventually([&] { return !player->playing(); }, 20s)) << "the file did not end";
+    // The end is played out before the stream rests.
+    ASSERT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); }));
+    const auto recorded = recording.finish();
+
+    constexpr std::size_t window = recordRate / 200;
+    std::size_t sounded = 0;
+    for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
+        const auto at = recorded.begin() + static_cast<std::ptrdiff_t>(i);
+        if (rmsDecibels({at, at + static_cast<std::ptrdiff_t>(window)}) >= threshold)
+            sounded += window;
+    }
+    const double heardMs = 1000.0 * double(sounded) / recordRate;
+    std::printf("a file of 3000 ms paused until its stream went: %.0f ms heard\n", heardMs);
+    EXPECT_NEAR(heardMs, 3000, 40);
+}
