@@ -198,18 +198,20 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
     if (audible && !stream_ && !openStream())
         lost_.store(true); // the graph is rebuilt, and a new connection tried
     if (stream_ && corked_ == audible) {
+        // Nothing is rendered for a corked stream: what it would play first on the next
+        // play is what is rendered then, not the silence of the time between.
         corked_ = !audible;
-        if (!audible && finishQueued) {
-            // Nothing more is written meanwhile, or the buffer would never empty.
-            draining_ = true;
-            await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
-            draining_ = false;
-            drained_ = true;
-        }
-        if (audible)
-            drained_ = false;
-        if (!audible)
+        drained_ = false;
+        if (audible) {
+            if (const std::size_t writable = pa_stream_writable_size(stream_); writable != std::size_t(-1))
+                write(writable);
+        } else {
             corkedSince_ = std::chrono::steady_clock::now();
+            if (finishQueued) {
+                await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
+                drained_ = true;
+            }
+        }
         await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
     } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
         // Even a corked stream keeps the sink ticking at its latency; after a while the
@@ -307,7 +309,7 @@ void PulseAudioOutput::write(std::size_t bytes)
 {
     const auto channels = static_cast<std::size_t>(channels_);
     const std::size_t frameBytes = sizeof(float) * channels;
-    while (!draining_ && bytes >= frameBytes) {
+    while (!corked_ && bytes >= frameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data || size < frameBytes)

@@ -64,10 +64,9 @@ private:
     AudioRenderSource* source_ = nullptr;
     int channels_ = 0;
     AudioFormat format_;
-    bool corked_ = true; // started corked, until something is to be heard
+    bool corked_ = true; // started corked, until something is to be heard; nothing is written meanwhile
     std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
-    bool draining_ = false; // under the mainloop lock
     bool drained_ = false;  // played out and corked since; under the mainloop lock
     // Mainloop thread, or under its lock.
     std::vector<float> scratch_;

@@ -79,7 +79,9 @@ if [ -x "$bench" ] && command -v paplay > /dev/null; then
     read -r -a after <<< "$(counters "$pid")"
     awk -v label="$1" -v t="$((after[0] - before[0]))" -v w="$((after[1] - before[1]))" -v s="$2" -v hz="$ticks_per_second" \
       'BEGIN { printf "pulseaudio server, %s: %.2f %% of a core, %.0f wake-ups/s\n", label, 100 * t / hz / s, w / s }'
-    if [ -n "${3:-}" ]; then
+    if [ -n "${3:-}" ] && ! kill -0 "$3" 2> /dev/null; then
+      echo "  the player itself, $1: ended before the measurement did"
+    elif [ -n "${3:-}" ]; then
       read -r -a client_after <<< "$(counters "$3")"
       awk -v label="$1" -v t="$((client_after[0] - client_before[0]))" -v w="$((client_after[1] - client_before[1]))" \
         -v s="$2" -v hz="$ticks_per_second" \
@@ -97,8 +99,8 @@ if [ -x "$bench" ] && command -v paplay > /dev/null; then
   player=$!
   sleep 1.5
   measure "audio-wendle playing" 6 "$player"
-  sleep 5.5
-  measure "audio-wendle paused" 3.5 "$player"
+  sleep 5
+  measure "audio-wendle paused" 3 "$player"
   wait "$player" || true
   cat "$work/bench.txt"
 fi
