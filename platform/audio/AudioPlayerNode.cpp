@@ -12,6 +12,9 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
 {
     if (!buffer)
         return;
+    // The engine hears of a node's first audio (the output becomes audible) and of a refusal;
+    // a buffer queued behind others changes nothing for it until it is played.
+    bool news = queuedFrameCount() == 0;
     {
         std::lock_guard lock(control_);
         const std::uint64_t id = nextId_++;
@@ -20,12 +23,13 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
         pending_.push_back(Pending{id, std::move(buffer), std::move(completion)});
         if (pending_.size() > maximumScheduledBuffers || !toRender_.push(entry)) {
             refused_.push_back(id);
+            news = true;
         } else {
             scheduledFrames_.fetch_add(frames, std::memory_order_acq_rel);
         }
     }
-    // Also for the engine: a playing node's first audio makes the output audible.
-    wakeCallbackThread();
+    if (news)
+        wakeCallbackThread();
 }
 
 // The engine's callback thread hears of every change, and lets the output's device rest
