@@ -107,7 +107,9 @@ std::expected<void, Error> PulseAudioOutput::openStream()
         closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
+    // Started corked: it is kept as long as a paused one, not released at the first look.
     corked_ = true;
+    corkedSince_ = std::chrono::steady_clock::now();
     pa_stream_set_state_callback(stream_, &PulseAudioOutput::streamStateChanged, this);
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
     const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
