@@ -17,7 +17,8 @@ namespace platform {
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
 // and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds a
 // fifth of a second, so the server wakes seldom while a change of volume or equalizer is
-// still heard at once. Its mainloop thread is the real-time thread.
+// still heard at once. Its mainloop thread is the real-time thread; the thread that uncorks
+// the stream renders its first block, under the mainloop's lock.
 class PulseAudioOutput final : public AudioOutput {
 public:
     PulseAudioOutput() = default;
@@ -64,7 +65,7 @@ private:
     AudioRenderSource* source_ = nullptr;
     int channels_ = 0;
     AudioFormat format_;
-    bool corked_ = true; // started corked, until something is to be heard; nothing is written meanwhile
+    bool corked_ = true; // from the start until something is to be heard; nothing is written meanwhile
     std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
     bool drained_ = false;  // played out and corked since; under the mainloop lock
