@@ -417,17 +417,19 @@ TEST_F(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
 
 namespace {
 
-// Where, from sample `from` on, the recording first stays below the threshold for 50 ms:
-// the samples after `from` until then.
-std::size_t soundingFor(const std::vector<float>& recorded, std::size_t from, double threshold)
+// How long, from sample `from` on, the recording stays as it is: silent until a 5 ms window
+// sounds, or sounding until it stays below the threshold for 50 ms.
+std::size_t lastsFrom(const std::vector<float>& recorded, std::size_t from, double threshold, bool sounding)
 {
     constexpr std::size_t window = recordRate / 200;
-    std::size_t quiet = 0;
+    const std::size_t needed = sounding ? 10 * window : window;
+    std::size_t changed = 0;
     for (std::size_t i = from; i + window <= recorded.size(); i += window) {
         const auto at = recorded.begin() + static_cast<std::ptrdiff_t>(i);
-        quiet = rmsDecibels({at, at + static_cast<std::ptrdiff_t>(window)}) < threshold ? quiet + window : 0;
-        if (quiet >= 10 * window)
-            return i + window - quiet - from;
+        const bool loud = rmsDecibels({at, at + static_cast<std::ptrdiff_t>(window)}) >= threshold;
+        changed = loud != sounding ? changed + window : 0;
+        if (changed >= needed)
+            return i + window - changed - from;
     }
     return recorded.size() - from;
 }
@@ -445,9 +447,11 @@ TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
     ASSERT_TRUE(created.has_value());
     auto player = *created;
     player->setLoop(true);
+    std::size_t mark = recording.samples().size();
     player->play();
     ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), expected - 15).levels.size() >= 10; }))
         << "the tone was not heard";
+    const double startMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 15, false)) / recordRate;
 
     // The server's own account of what it holds, sampled over a second of playing.
     double heldMs = 0;
@@ -461,10 +465,10 @@ TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
         5s);
 
     // 20 dB down: the level below the tone's by 10 dB is crossed once the change sounds.
-    std::size_t mark = recording.samples().size();
+    mark = recording.samples().size();
     player->setVolume(0.1f);
     ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
-    const double volumeMs = 1000.0 * double(soundingFor(recording.samples(), mark, expected - 10)) / recordRate;
+    const double volumeMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 10, true)) / recordRate;
     player->setVolume(1.0f);
     ASSERT_TRUE(eventually([&] {
         const auto recorded = recording.samples();
@@ -476,14 +480,17 @@ TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
     mark = recording.samples().size();
     player->pause();
     ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
-    const double pauseMs = 1000.0 * double(soundingFor(recording.samples(), mark, expected - 15)) / recordRate;
+    const double pauseMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 15, true)) / recordRate;
     player->stop();
 
-    std::printf("stream holds up to %.0f ms; on the monitor: a volume change after %.0f ms, a pause after %.0f ms\n",
-                heldMs, volumeMs, pauseMs);
-    // About 220, 230 and 20 ms on an idle machine; the monitor's recorder lags on a loaded
-    // one. The bounds still catch a stream that holds seconds or a pause that plays it out.
+    std::printf("stream holds up to %.0f ms; on the monitor: the first play after %.0f ms, a volume change after "
+                "%.0f ms, a pause after %.0f ms\n",
+                heldMs, startMs, volumeMs, pauseMs);
+    // About 220, 40, 230 and 20 ms on an idle machine; the monitor's recorder lags on a
+    // loaded one. The bounds still catch a stream that holds seconds, one that starts with
+    // the silence it was given before the play, or a pause that plays it out.
     EXPECT_LT(heldMs, 250.0);
+    EXPECT_LT(startMs, 150.0);
     EXPECT_LT(volumeMs, 400.0);
     EXPECT_LT(pauseMs, 150.0);
 }
