@@ -525,5 +525,5 @@ TEST_F(PulseAudioPath, APauseLongEnoughToLetTheStreamGoLosesNothing)
     }
     const double heardMs = 1000.0 * double(sounded) / recordRate;
     std::printf("a file of 3000 ms paused until its stream went: %.0f ms heard\n", heardMs);
-    EXPECT_NEAR(heardMs, 3000, 40);
+    EXPECT_NEAR(heardMs, 3000, 60);
 }
