@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 
 
 namespace platform {
@@ -174,9 +176,24 @@ void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint
             chunk[c] = planes[c] + done;
         mainMixer_->render(chunk, channelCount, n);
         done += n;
+        // Counted per chunk: a node reads it as the engine time of the chunk it renders.
+        core_->renderedFrames.fetch_add(n, std::memory_order_acq_rel);
     }
-    core_->renderedFrames.fetch_add(frameCount, std::memory_order_acq_rel);
     core_->hasRendered.store(true, std::memory_order_release);
+}
+
+std::int64_t AudioEngine::heardFrames()
+{
+    // A render between the two reads may or may not be in the output's latency; then again.
+    std::int64_t rendered = core_->renderedFrames.load(std::memory_order_acquire);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::int64_t latency = output_->latencyFrames();
+        const std::int64_t after = core_->renderedFrames.load(std::memory_order_acquire);
+        if (after == rendered || attempt == 3)
+            return std::max<std::int64_t>(after - latency, 0);
+        rendered = after;
+    }
+    return rendered;
 }
 
 void AudioEngine::checkOutput(bool audible, bool ended)
@@ -207,31 +224,64 @@ void AudioEngine::checkOutput(bool audible, bool ended)
 
 void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine)
 {
+    // Nothing needs the thread between its wake-ups but the release of a resting device and
+    // the notice of a lost one.
+    constexpr auto idleWait = std::chrono::milliseconds(1000);
     std::vector<std::shared_ptr<AudioPlayerNode>> nodes;
+    auto wait = std::chrono::milliseconds(0);
     while (!core->quit.load()) {
-        (void)core->wake.try_acquire_for(std::chrono::milliseconds(200));
+        (void)core->wake.try_acquire_for(wait);
         if (core->quit.load())
             break;
         {
             std::lock_guard lock(core->nodesMutex);
             nodes = core->playerNodes;
         }
+        // Once no node holds audio still to come, the output plays out what it holds, and
+        // what was played is told at once: whatever follows (the next track) is set up
+        // while the output drains, and sounds without a gap.
+        std::int64_t heard = std::numeric_limits<std::int64_t>::max();
+        if (std::ranges::any_of(nodes, [](const auto& node) { return node->queuedFrameCount() > 0; }))
+            heard = engine->heardFramesWhileRunning();
         bool audible = false;
         bool queued = false; // a paused node still holds audio: a pause, not the end
         for (auto& node : nodes) {
-            node->deliverCompletions();
+            node->deliverCompletions(heard);
             // A node that plays but has nothing yet (a seek's first fill is on its way)
             // would only put silence ahead of its sound.
             const bool holds = node->queuedFrameCount() > 0;
             audible = audible || (node->isPlaying() && holds);
             queued = queued || holds;
         }
-        nodes.clear();
         // A completion may have released the engine; it is then no longer touched.
         if (core->quit.load())
             break;
         engine->checkOutput(audible, !queued);
+
+        // Completions of buffers played but not heard yet are due once the output has let
+        // them out; a drain may just have done so.
+        std::optional<std::int64_t> due;
+        for (auto& node : nodes)
+            if (const auto frame = node->nextCompletionFrame())
+                due = due ? std::min(*due, *frame) : *frame;
+        nodes.clear();
+        wait = idleWait;
+        if (due) {
+            const double rate = core->sampleRate.load();
+            const std::int64_t ahead = *due - engine->heardFramesWhileRunning();
+            if (ahead <= 0)
+                wait = std::chrono::milliseconds(0);
+            else if (audible && rate > 0)
+                wait = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
+                                  std::chrono::milliseconds(1), idleWait);
+        }
     }
+}
+
+std::int64_t AudioEngine::heardFramesWhileRunning()
+{
+    std::lock_guard lock(outputMutex_);
+    return core_->running.load() ? heardFrames() : core_->renderedFrames.load();
 }
 
 } // namespace platform

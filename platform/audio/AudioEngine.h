@@ -55,6 +55,9 @@ public:
     bool isRunning() const;
 
     AudioOutput& output() { return *output_; }
+    // The frames rendered since the start that have been heard: what the output still
+    // holds is not. On the thread that starts the engine, while it runs.
+    std::int64_t heardFrames();
     // The output when it is manual rendering, else none.
     ManualRenderingOutput* manualRenderingOutput();
 
@@ -63,6 +66,8 @@ private:
     static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
     // audible: a node plays; ended: none holds audio still to come.
     void checkOutput(bool audible, bool ended);
+    // The callback thread's view, safe from a start that replaces the output.
+    std::int64_t heardFramesWhileRunning();
 
     std::shared_ptr<detail::AudioEngineCore> core_;
     std::shared_ptr<AudioMixerNode> mainMixer_;

@@ -39,6 +39,10 @@ public:
     // Drops what the device has queued but not yet played, so that what is rendered next
     // sounds at once (after a seek); the same rules as setAudible.
     virtual void discardQueued() {}
+    // Frames handed to the output that are not heard yet: rendered ones still queued on
+    // the way to the speaker. What is heard is this far behind what was rendered. Called
+    // while started, never on the real-time thread; 0 where the output cannot tell.
+    virtual std::int64_t latencyFrames() { return 0; }
     // What to play through when this output cannot start, or none.
     virtual std::unique_ptr<AudioOutput> makeFallback() const { return nullptr; }
 };

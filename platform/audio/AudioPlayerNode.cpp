@@ -1,5 +1,6 @@
 #include "platform/audio/AudioPlayerNode.h"
 
+#include "platform/audio/AudioEngine.h"
 #include "platform/audio/AudioEngineCore.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
 {
     if (!buffer)
         return;
+    // The engine hears of a node's first audio (the output becomes audible) and of a refusal;
+    // a buffer queued behind others changes nothing for it until it is played.
+    bool news = queuedFrameCount() == 0;
     {
         std::lock_guard lock(control_);
         const std::uint64_t id = nextId_++;
@@ -19,12 +23,13 @@ void AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Co
         pending_.push_back(Pending{id, std::move(buffer), std::move(completion)});
         if (pending_.size() > maximumScheduledBuffers || !toRender_.push(entry)) {
             refused_.push_back(id);
+            news = true;
         } else {
             scheduledFrames_.fetch_add(frames, std::memory_order_acq_rel);
         }
     }
-    // Also for the engine: a playing node's first audio makes the output audible.
-    wakeCallbackThread();
+    if (news)
+        wakeCallbackThread();
 }
 
 // The engine's callback thread hears of every change, and lets the output's device rest
@@ -61,23 +66,45 @@ void AudioPlayerNode::prepare(std::uint32_t) {}
 
 std::optional<AudioTime> AudioPlayerNode::lastRenderTime() const
 {
-    if (!core_ || !core_->running.load(std::memory_order_acquire) || !core_->hasRendered.load(std::memory_order_acquire))
+    if (!core_ || !engine_ || !core_->running.load(std::memory_order_acquire) || !core_->hasRendered.load(std::memory_order_acquire))
         return std::nullopt;
-    return AudioTime{core_->renderedFrames.load(std::memory_order_acquire), core_->sampleRate.load(std::memory_order_acquire)};
+    return AudioTime{engine_->heardFrames(), core_->sampleRate.load(std::memory_order_acquire)};
 }
 
-std::optional<AudioTime> AudioPlayerNode::playerTime(const AudioTime&) const
+std::optional<AudioTime> AudioPlayerNode::playerTime(const AudioTime& nodeTime) const
 {
     if (!isPlaying())
         return std::nullopt;
     // Until the render thread has seen the latest stop, the time since that stop is 0.
     const std::uint64_t epoch = publishedEpoch_.load(std::memory_order_acquire);
-    const std::int64_t sampleTime = publishedSampleTime_.load(std::memory_order_acquire);
+    std::int64_t sampleTime = 0, engineFrame = 0;
+    for (std::uint64_t sequence = 1; sequence & 1;) {
+        sequence = publishedSequence_.load(std::memory_order_acquire);
+        sampleTime = publishedSampleTime_.load(std::memory_order_relaxed);
+        engineFrame = publishedEngineFrame_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (publishedSequence_.load(std::memory_order_relaxed) != sequence)
+            sequence = 1;
+    }
     const double rate = outputFormat_.isValid() ? outputFormat_.sampleRate
                                                 : (core_ ? core_->sampleRate.load(std::memory_order_acquire) : 0);
     if (epoch != stopEpoch_.load(std::memory_order_acquire))
         return AudioTime{0, rate};
+    // What this node rendered after nodeTime is not counted yet.
+    if (nodeTime.sampleRate > 0)
+        sampleTime = std::max<std::int64_t>(sampleTime - std::max<std::int64_t>(engineFrame - nodeTime.sampleTime, 0), 0);
     return AudioTime{sampleTime, rate};
+}
+
+// Render thread only.
+void AudioPlayerNode::publish(std::int64_t sampleTime, std::int64_t engineFrame)
+{
+    const std::uint64_t sequence = publishedSequence_.load(std::memory_order_relaxed);
+    publishedSequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    publishedSampleTime_.store(sampleTime, std::memory_order_relaxed);
+    publishedEngineFrame_.store(engineFrame, std::memory_order_relaxed);
+    publishedSequence_.store(sequence + 2, std::memory_order_release);
 }
 
 void AudioPlayerNode::wakeCallbackThread()
@@ -95,15 +122,17 @@ std::int64_t AudioPlayerNode::queuedFrameCount() const
     return std::max<std::int64_t>(scheduled - consumedFrames_.load(std::memory_order_acquire), 0);
 }
 
-void AudioPlayerNode::finish(const Scheduled& entry, bool played)
+void AudioPlayerNode::finish(const Scheduled& entry, bool played, std::int64_t endFrame)
 {
     // The ring is twice the number of buffers that can be out at once: it never overflows.
-    rendered_.push(Done{entry.id, played});
+    rendered_.push(Done{entry.id, played, entry.epoch, endFrame});
 }
 
 void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32_t frameCount)
 {
     bool finished = false;
+    // The engine time of this block's first frame.
+    const std::int64_t startFrame = core_ ? core_->renderedFrames.load(std::memory_order_acquire) : 0;
     const std::uint64_t epoch = stopEpoch_.load(std::memory_order_acquire);
     if (epoch != handledEpoch_) {
         if (current_.buffer && current_.epoch < epoch) {
@@ -120,7 +149,7 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
         handledEpoch_ = epoch;
         sampleTime_ = 0;
         consumedFrames_.store(0, std::memory_order_release);
-        publishedSampleTime_.store(0, std::memory_order_release);
+        publish(0, startFrame);
         publishedEpoch_.store(epoch, std::memory_order_release);
     }
 
@@ -146,12 +175,13 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
             sampleTime_ += n;
             consumedFrames_.fetch_add(n, std::memory_order_acq_rel);
             if (offset_ >= length) {
-                finish(current_, true);
+                finish(current_, true, startFrame + done);
                 current_ = {};
                 finished = true;
             }
         }
-        publishedSampleTime_.store(sampleTime_, std::memory_order_release);
+        if (done > 0)
+            publish(sampleTime_, startFrame + done);
     }
     for (int c = 0; c < channelCount; ++c)
         std::memset(planes[c] + done, 0, (frameCount - done) * sizeof(float));
@@ -159,7 +189,7 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
         wakeCallbackThread();
 }
 
-void AudioPlayerNode::deliverCompletions()
+void AudioPlayerNode::deliverCompletions(std::int64_t heardFrames)
 {
     std::vector<std::pair<Completion, bool>> ready;
     {
@@ -173,7 +203,17 @@ void AudioPlayerNode::deliverCompletions()
         };
         Done done;
         while (rendered_.pop(done))
-            take(done.id, done.played);
+            unheard_.push_back(done);
+        // After a stop, what was played before it is no longer waited for: what the output
+        // still held of it is dropped or plays out regardless.
+        const std::uint64_t epoch = stopEpoch_.load(std::memory_order_acquire);
+        while (!unheard_.empty()) {
+            const Done& next = unheard_.front();
+            if (next.played && next.epoch == epoch && next.endFrame > heardFrames)
+                break;
+            take(next.id, next.played);
+            unheard_.pop_front();
+        }
         for (const auto id : refused_)
             take(id, false);
         refused_.clear();
@@ -181,6 +221,14 @@ void AudioPlayerNode::deliverCompletions()
     for (auto& [completion, played] : ready)
         if (completion)
             completion(played);
+}
+
+std::optional<std::int64_t> AudioPlayerNode::nextCompletionFrame() const
+{
+    std::lock_guard lock(control_);
+    if (unheard_.empty())
+        return std::nullopt;
+    return unheard_.front().endFrame;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -38,17 +39,23 @@ public:
     void prepare(std::uint32_t frameCount);
     bool isPlaying() const { return playing_.load(std::memory_order_acquire); }
 
-    // The engine's render time, while the engine runs and has rendered.
+    // The engine's render time of what is heard now (what the output still holds has been
+    // rendered, not heard), while the engine runs and has rendered. On the thread that
+    // starts the engine.
     std::optional<AudioTime> lastRenderTime() const;
-    // The frames this node has played since it last started from a stop, at its rate; none
-    // while it does not play.
+    // The frames this node had played since it last started from a stop when the engine's
+    // render time was nodeTime, at its rate; none while it does not play. An empty time
+    // stands for the last frame rendered.
     std::optional<AudioTime> playerTime(const AudioTime& nodeTime) const;
     // Frames scheduled since the last stop and not yet played (for tests and benchmarks).
     std::int64_t queuedFrameCount() const;
 
     // The engine's callback thread: runs the completions of buffers the render thread is done
-    // with.
-    void deliverCompletions();
+    // with, those played to their end once heard: when the engine has heard heardFrames
+    // frames. A stop tells the rest at once.
+    void deliverCompletions(std::int64_t heardFrames = std::numeric_limits<std::int64_t>::max());
+    // The engine frame by which the next completion held back is heard, if any.
+    std::optional<std::int64_t> nextCompletionFrame() const;
 
 protected:
     void render(float* const* planes, int channelCount, std::uint32_t frameCount) override;
@@ -62,6 +69,8 @@ private:
     struct Done {
         std::uint64_t id = 0;
         bool played = false;
+        std::uint64_t epoch = 0;
+        std::int64_t endFrame = 0; // the engine frame after the buffer's last
     };
     struct Pending {
         std::uint64_t id;
@@ -70,12 +79,14 @@ private:
     };
 
     void wakeCallbackThread();
-    void finish(const Scheduled& entry, bool played);
+    void finish(const Scheduled& entry, bool played, std::int64_t endFrame = 0);
+    void publish(std::int64_t sampleTime, std::int64_t engineFrame);
 
     // Control side, never touched by the render thread.
-    std::mutex control_;
+    mutable std::mutex control_;
     std::deque<Pending> pending_;
     std::vector<std::uint64_t> refused_;
+    std::deque<Done> unheard_; // played, not heard yet, in order
     std::uint64_t nextId_ = 1;
 
     // Hand-over.
@@ -85,7 +96,11 @@ private:
     LockFreeRing<Done, 2 * maximumScheduledBuffers> rendered_;
     std::atomic<std::int64_t> scheduledFrames_{0}; // since the last stop
     std::atomic<std::int64_t> consumedFrames_{0};  // since the render thread saw it
+    // The sample time and the engine frame it was reached at, read as a pair: the sequence
+    // is odd while they change.
+    std::atomic<std::uint64_t> publishedSequence_{0};
     std::atomic<std::int64_t> publishedSampleTime_{0};
+    std::atomic<std::int64_t> publishedEngineFrame_{0};
     std::atomic<std::uint64_t> publishedEpoch_{0};
 
     // Render thread only.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstring>
 #include <pulse/pulseaudio.h>
 
 namespace platform {
@@ -39,11 +40,18 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     source_ = &source;
     channels_ = format.channelCount;
     lost_.store(false);
-    scratchFrames_ = 4096;
+    // A whole request is written at once: each write is a message to the server.
+    scratchFrames_ = static_cast<std::uint32_t>(format.sampleRate * bufferSeconds) + 1;
     scratch_.assign(static_cast<std::size_t>(scratchFrames_) * static_cast<std::size_t>(channels_), 0.0f);
     planes_.resize(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c)
         planes_[static_cast<std::size_t>(c)] = scratch_.data() + static_cast<std::size_t>(c) * scratchFrames_;
+    // More than the stream ever holds.
+    historyFrames_ = 2 * scratchFrames_;
+    history_.assign(static_cast<std::size_t>(historyFrames_) * static_cast<std::size_t>(channels_), 0.0f);
+    historyWritten_ = 0;
+    replay_.clear();
+    replayDone_ = 0;
 
     mainloop_ = pa_threaded_mainloop_new();
     if (!mainloop_)
@@ -99,7 +107,9 @@ std::expected<void, Error> PulseAudioOutput::openStream()
         closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
+    // Started corked: it is kept as long as a paused one, not released at the first look.
     corked_ = true;
+    corkedSince_ = std::chrono::steady_clock::now();
     pa_stream_set_state_callback(stream_, &PulseAudioOutput::streamStateChanged, this);
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
     const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
@@ -107,13 +117,19 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = frames * bytesPerFrame;
-    // Asked for in quarters of the buffer: four wake-ups a tenth of a second at most; the
-    // sound starts once a quarter is there.
-    attributes.minreq = frames / 4 * bytesPerFrame;
+    // The server keeps the sink's own buffer at tlength less two minreq and renders it a
+    // whole buffer at a time; each render asks us for what it took, in one request. A
+    // small minreq thus leaves the sink a long buffer and few wake-ups on either side (a
+    // minreq near half of tlength leaves it none, and the server spins).
+    attributes.minreq = frames / 10 * bytesPerFrame;
+    // The sound starts as soon as something is there.
     attributes.prebuf = attributes.minreq;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    // No device named: the stream follows the default sink, wherever it moves.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+    // No device named: the stream follows the default sink, wherever it moves. The timing
+    // updates tell how far behind the rendered audio the speaker is; libpulse spaces them
+    // out to one in 1.5 s while the stream plays steadily, and interpolates between them.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
+                                                      | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         const int code = pa_context_errno(context_);
         closeStream();
@@ -163,6 +179,7 @@ void PulseAudioOutput::closeStream()
     pa_stream_unref(stream_);
     stream_ = nullptr;
     corked_ = true;
+    drained_ = false;
 }
 
 template <class Start>
@@ -183,22 +200,72 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
     if (audible && !stream_ && !openStream())
         lost_.store(true); // the graph is rebuilt, and a new connection tried
     if (stream_ && corked_ == audible) {
+        // Nothing is rendered for a corked stream: what it would play first on the next
+        // play is what is rendered then, not the silence of the time between.
         corked_ = !audible;
-        if (!audible && finishQueued) {
-            // Nothing more is written meanwhile, or the buffer would never empty.
-            draining_ = true;
-            await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
-            draining_ = false;
-        }
-        if (!audible)
+        drained_ = false;
+        if (audible) {
+            if (const std::size_t writable = pa_stream_writable_size(stream_); writable != std::size_t(-1))
+                write(writable);
+        } else {
             corkedSince_ = std::chrono::steady_clock::now();
+            if (finishQueued) {
+                await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
+                drained_ = true;
+            }
+        }
         await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
     } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
         // Even a corked stream keeps the sink ticking at its latency; after a while the
-        // stream goes, and the server rests.
+        // stream goes, and the server rests. What it had not played yet is played first by
+        // the next one.
+        keepUnplayed();
         closeStream();
     }
     pa_threaded_mainloop_unlock(mainloop_);
+}
+
+std::uint32_t PulseAudioOutput::streamLatencyFrames()
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // Drained, the stream holds nothing, whatever the last timing update said.
+    if (!stream_ || drained_ || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
+        return 0;
+    return static_cast<std::uint32_t>(std::min(static_cast<double>(latency) * format_.sampleRate / 1e6 + 0.5, 1e9));
+}
+
+std::int64_t PulseAudioOutput::latencyFrames()
+{
+    if (!context_)
+        return 0;
+    pa_threaded_mainloop_lock(mainloop_);
+    const std::int64_t frames = std::int64_t(streamLatencyFrames()) + std::int64_t(replayFrames() - replayDone_);
+    pa_threaded_mainloop_unlock(mainloop_);
+    return frames;
+}
+
+void PulseAudioOutput::keepUnplayed()
+{
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::uint32_t pending = replayFrames() - replayDone_;
+    const std::uint32_t unplayed = std::min<std::uint32_t>(
+        {streamLatencyFrames(), static_cast<std::uint32_t>(std::min<std::uint64_t>(historyWritten_, historyFrames_)),
+         historyFrames_ - std::min(pending, historyFrames_)});
+    std::vector<float> kept;
+    kept.reserve((unplayed + pending) * channels);
+    for (std::uint64_t frame = historyWritten_ - unplayed; frame < historyWritten_; ++frame) {
+        const auto at = history_.begin() + static_cast<std::ptrdiff_t>((frame % historyFrames_) * channels);
+        kept.insert(kept.end(), at, at + static_cast<std::ptrdiff_t>(channels));
+    }
+    kept.insert(kept.end(), replay_.begin() + static_cast<std::ptrdiff_t>(replayDone_ * channels), replay_.end());
+    replay_ = std::move(kept);
+    replayDone_ = 0;
+}
+
+std::uint32_t PulseAudioOutput::replayFrames() const
+{
+    return channels_ > 0 ? static_cast<std::uint32_t>(replay_.size() / static_cast<std::size_t>(channels_)) : 0;
 }
 
 void PulseAudioOutput::discardQueued()
@@ -206,6 +273,8 @@ void PulseAudioOutput::discardQueued()
     if (!context_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
+    replay_.clear();
+    replayDone_ = 0;
     if (stream_)
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
     pa_threaded_mainloop_unlock(mainloop_);
@@ -240,18 +309,32 @@ void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userd
 // Real time: renders into the server's own memory, never allocating.
 void PulseAudioOutput::write(std::size_t bytes)
 {
-    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
-    while (!draining_ && bytes >= frameBytes) {
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::size_t frameBytes = sizeof(float) * channels;
+    while (!corked_ && bytes >= frameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data || size < frameBytes)
             return;
-        const auto frames = static_cast<std::uint32_t>(std::min(size / frameBytes, std::size_t(scratchFrames_)));
-        source_->renderOutput(planes_.data(), channels_, frames);
+        auto frames = static_cast<std::uint32_t>(std::min(size / frameBytes, std::size_t(scratchFrames_)));
         auto* out = static_cast<float*>(data);
-        for (std::uint32_t i = 0; i < frames; ++i)
-            for (int c = 0; c < channels_; ++c)
-                *out++ = planes_[static_cast<std::size_t>(c)][i];
+        if (const std::uint32_t pending = replayFrames() - replayDone_; pending > 0) {
+            frames = std::min(frames, pending);
+            std::memcpy(out, replay_.data() + replayDone_ * channels, frames * frameBytes);
+            replayDone_ += frames;
+        } else {
+            source_->renderOutput(planes_.data(), channels_, frames);
+            for (std::uint32_t i = 0; i < frames; ++i)
+                for (std::size_t c = 0; c < channels; ++c)
+                    out[i * channels + c] = planes_[c][i];
+        }
+        for (std::uint32_t done = 0; done < frames;) {
+            const auto at = static_cast<std::size_t>(historyWritten_ % historyFrames_);
+            const auto n = std::min<std::size_t>(frames - done, historyFrames_ - at);
+            std::memcpy(history_.data() + at * channels, out + done * channels, n * frameBytes);
+            done += static_cast<std::uint32_t>(n);
+            historyWritten_ += n;
+        }
         const std::size_t written = frames * frameBytes;
         if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;

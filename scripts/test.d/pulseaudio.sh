@@ -50,45 +50,57 @@ pactl set-default-source wendle_quiet_source
 SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" WENDLE_PULSE_OTHER_SINK="$other_sink" "$binary" --gtest_filter='PulseAudioPath*' --gtest_brief=1
 SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" build-asan/tests/documents_tests --gtest_filter='PulseAudioPath*' --gtest_brief=1
 
-# What playing and pausing cost the sound server, against another player on the same file:
-# printed for the record, never a pass or a fail (a loaded machine moves every figure).
+# What playing and pausing cost the sound server and the player, against another player on
+# the same file: printed for the record, never a pass or a fail (a loaded machine moves
+# every figure).
 bench=build-asan/bench/wendle-bench
 if [ -x "$bench" ] && command -v paplay > /dev/null; then
   tone="$work/tone-10s.flac"
   ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=10:sample_rate=44100" -ac 2 -sample_fmt s16 "$tone"
-  # The server's processor time (clock ticks) and voluntary context switches, all threads.
-  server_counters() {
-    local ticks=0 switches=0 task
-    for task in /proc/"$pid"/task/*; do
-      read -r -a stat < "$task/stat"
-      ticks=$((ticks + stat[13] + stat[14]))
-      switches=$((switches + $(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")))
+  # A process's processor time (clock ticks, its ended threads included) and the voluntary
+  # context switches of its threads.
+  counters() {
+    local ticks switches=0 task
+    read -r -a stat < /proc/"$1"/stat
+    ticks=$((stat[13] + stat[14]))
+    for task in /proc/"$1"/task/*; do
+      switches=$((switches + $(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null || echo 0)))
     done
     echo "$ticks $switches"
   }
-  # measure LABEL SECONDS: the server's CPU share and wake-ups per second over that time.
+  # measure LABEL SECONDS [PLAYER]: the CPU share and wake-ups per second of the server, and
+  # of the player's process, over that time.
   measure() {
-    local before after ticks_per_second
+    local before after client_before client_after ticks_per_second
     ticks_per_second="$(getconf CLK_TCK)"
-    read -r -a before <<< "$(server_counters)"
+    read -r -a before <<< "$(counters "$pid")"
+    [ -z "${3:-}" ] || read -r -a client_before <<< "$(counters "$3")"
     sleep "$2"
-    read -r -a after <<< "$(server_counters)"
+    read -r -a after <<< "$(counters "$pid")"
     awk -v label="$1" -v t="$((after[0] - before[0]))" -v w="$((after[1] - before[1]))" -v s="$2" -v hz="$ticks_per_second" \
       'BEGIN { printf "pulseaudio server, %s: %.2f %% of a core, %.0f wake-ups/s\n", label, 100 * t / hz / s, w / s }'
+    if [ -n "${3:-}" ] && ! kill -0 "$3" 2> /dev/null; then
+      echo "  the player itself, $1: ended before the measurement did"
+    elif [ -n "${3:-}" ]; then
+      read -r -a client_after <<< "$(counters "$3")"
+      awk -v label="$1" -v t="$((client_after[0] - client_before[0]))" -v w="$((client_after[1] - client_before[1]))" \
+        -v s="$2" -v hz="$ticks_per_second" \
+        'BEGIN { printf "  the player itself, %s: %.2f %% of a core, %.0f wake-ups/s\n", label, 100 * t / hz / s, w / s }'
+    fi
   }
   measure "idle" 3
   paplay "$tone" &
   player=$!
   sleep 1
-  measure "paplay playing" 4
+  measure "paplay playing" 6 "$player"
   wait "$player" || true
-  # Six seconds playing, then six paused; a paused stream goes after three seconds.
-  QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=pulseaudio "$bench" play "$tone" --eq off --seconds 6 > "$work/bench.txt" &
+  # Eight seconds playing, then eight paused; a paused stream goes after three seconds.
+  QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=pulseaudio "$bench" play "$tone" --eq off --seconds 8 > "$work/bench.txt" &
   player=$!
   sleep 1.5
-  measure "audio-wendle playing" 3
-  sleep 5.5
-  measure "audio-wendle paused" 2.5
+  measure "audio-wendle playing" 6 "$player"
+  sleep 5
+  measure "audio-wendle paused" 3 "$player"
   wait "$player" || true
   cat "$work/bench.txt"
 fi

@@ -414,3 +414,116 @@ TEST_F(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
     (*player)->stop();
     EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the stop";
 }
+
+namespace {
+
+// How long, from sample `from` on, the recording stays as it is: silent until a 5 ms window
+// sounds, or sounding until it stays below the threshold for 50 ms.
+std::size_t lastsFrom(const std::vector<float>& recorded, std::size_t from, double threshold, bool sounding)
+{
+    constexpr std::size_t window = recordRate / 200;
+    const std::size_t needed = sounding ? 10 * window : window;
+    std::size_t changed = 0;
+    for (std::size_t i = from; i + window <= recorded.size(); i += window) {
+        const auto at = recorded.begin() + static_cast<std::ptrdiff_t>(i);
+        const bool loud = rmsDecibels({at, at + static_cast<std::ptrdiff_t>(window)}) >= threshold;
+        changed = loud != sounding ? changed + window : 0;
+        if (changed >= needed)
+            return i + window - changed - from;
+    }
+    return recorded.size() - from;
+}
+
+} // namespace
+
+// What the stream holds ahead of the speaker is what a change of volume or equalizer waits
+// for; a pause corks it and is heard at once, whatever it holds.
+TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
+{
+    const double expected = referenceLevel();
+    MonitorRecording recording(sink);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+    auto created = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(created.has_value());
+    auto player = *created;
+    player->setLoop(true);
+    std::size_t mark = recording.samples().size();
+    player->play();
+    ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), expected - 15).levels.size() >= 10; }))
+        << "the tone was not heard";
+    const double startMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 15, false)) / recordRate;
+
+    // The server's own account of what it holds, sampled over a second of playing.
+    double heldMs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    testing_support::runUntil(
+        [&] {
+            heldMs = std::max(heldMs, 1000.0 * double(player->engine()->output().latencyFrames()) / recordRate);
+            return clock.elapsed() > 1000;
+        },
+        5s);
+
+    // 20 dB down: the level below the tone's by 10 dB is crossed once the change sounds.
+    mark = recording.samples().size();
+    player->setVolume(0.1f);
+    ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
+    const double volumeMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 10, true)) / recordRate;
+    player->setVolume(1.0f);
+    ASSERT_TRUE(eventually([&] {
+        const auto recorded = recording.samples();
+        return sounding({recorded.end() - std::min<std::ptrdiff_t>(recorded.size(), recordRate / 5), recorded.end()}, expected - 3)
+                   .levels.size()
+            >= 4;
+    })) << "the volume did not come back";
+
+    mark = recording.samples().size();
+    player->pause();
+    ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
+    const double pauseMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 15, true)) / recordRate;
+    player->stop();
+
+    std::printf("stream holds up to %.0f ms; on the monitor: the first play after %.0f ms, a volume change after "
+                "%.0f ms, a pause after %.0f ms\n",
+                heldMs, startMs, volumeMs, pauseMs);
+    // About 220, 40, 230 and 20 ms on an idle machine; the monitor's recorder lags on a
+    // loaded one. The bounds still catch a stream that holds seconds, one that starts with
+    // the silence it was given before the play, or a pause that plays it out.
+    EXPECT_LT(heldMs, 250.0);
+    EXPECT_LT(startMs, 150.0);
+    EXPECT_LT(volumeMs, 400.0);
+    EXPECT_LT(pauseMs, 150.0);
+}
+
+// A stream paused long enough goes, and what it had not played yet is played by the next
+// one: the whole file is heard, none of it twice.
+TEST_F(PulseAudioPath, APauseLongEnoughToLetTheStreamGoLosesNothing)
+{
+    const double threshold = referenceLevel() - 15;
+    MonitorRecording recording(sink);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
+    auto created = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+    ASSERT_TRUE(created.has_value());
+    auto player = *created;
+    player->play();
+    ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= 20; }))
+        << "the tone was not heard";
+    player->pause();
+    ASSERT_TRUE(eventually([&] { return sinksPlayedInto().isEmpty(); }, 20s)) << "the paused stream stayed";
+    player->play();
+    ASSERT_TRUE(eventually([&] { return !player->playing(); }, 20s)) << "the file did not end";
+    // The end is played out before the stream rests.
+    ASSERT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); }));
+    const auto recorded = recording.finish();
+
+    constexpr std::size_t window = recordRate / 200;
+    std::size_t sounded = 0;
+    for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
+        const auto at = recorded.begin() + static_cast<std::ptrdiff_t>(i);
+        if (rmsDecibels({at, at + static_cast<std::ptrdiff_t>(window)}) >= threshold)
+            sounded += window;
+    }
+    const double heardMs = 1000.0 * double(sounded) / recordRate;
+    std::printf("a file of 3000 ms paused until its stream went: %.0f ms heard\n", heardMs);
+    EXPECT_NEAR(heardMs, 3000, 60);
+}

@@ -432,3 +432,103 @@ TEST(AudioEngine, TheOutputIsAudibleOnlyWhileANodePlaysAndDropsItsQueueAtAStop)
         EXPECT_TRUE(testing_support::runUntil([&] { return raw->discards == step.discards; }, 10s)) << raw->discards;
     }
 }
+
+namespace {
+
+// A device that holds what it was given for a while: rendered by hand, its latency (frames
+// rendered, not heard yet) set by the test.
+struct HoldingOutput final : AudioOutput {
+    std::expected<void, Error> start(AudioFormat f, AudioRenderSource& s) override
+    {
+        format = f;
+        source = &s;
+        return {};
+    }
+    void stop() override { source = nullptr; }
+    bool isRunning() const override { return source != nullptr; }
+    // One call per turn of the engine's callback thread.
+    void setAudible(bool, bool) override { ++turns; }
+    std::int64_t latencyFrames() override { return latency; }
+
+    void render(std::uint32_t frames)
+    {
+        PCMBuffer buffer(format, frames);
+        source.load()->renderOutput(buffer.floatChannelData(), format.channelCount, frames);
+    }
+    // Waits until the callback thread has gone round twice more: it has seen what came before.
+    bool settled()
+    {
+        const int from = turns;
+        wakeEngine();
+        return testing_support::runUntil([&] { return turns >= from + 2; }, 10s);
+    }
+
+    AudioFormat format;
+    std::atomic<AudioRenderSource*> source{nullptr};
+    std::atomic<std::int64_t> latency{0};
+    std::atomic<int> turns{0};
+    std::function<void()> wakeEngine;
+};
+
+} // namespace
+
+// The position and the completions follow what is heard, not what was rendered: a device
+// that holds a fifth of a second has not played it yet.
+TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
+{
+    const AudioFormat format{44100, 2};
+    auto output = std::make_unique<HoldingOutput>();
+    auto* device = output.get();
+    AudioEngine engine(std::move(output));
+    auto node = std::make_shared<AudioPlayerNode>();
+    engine.attach(node);
+    engine.connect(*node, engine.mainMixerNode(), format);
+    ASSERT_TRUE(engine.start());
+    device->wakeEngine = [&] { node->pause(), node->play(); };
+    const auto heardPosition = [&] { return node->playerTime(*node->lastRenderTime())->sampleTime; };
+
+    Completions completions;
+    node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(1));
+    node->scheduleBuffer(rampBuffer(format, 3000, 3000), completions.make(2));
+    node->play();
+    device->latency = 2205;
+    device->render(4410);
+
+    struct Step {
+        std::int64_t latency;
+        std::int64_t position;
+        std::size_t completed;
+    };
+    // Rendered 4410 frames: the first buffer and 1410 of the second.
+    for (const auto& step : {Step{2205, 2205, 0}, Step{1500, 2910, 0}, Step{1410, 3000, 1}, Step{0, 4410, 1}}) {
+        SCOPED_TRACE(step.latency);
+        device->latency = step.latency;
+        EXPECT_EQ(heardPosition(), step.position);
+        ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() >= step.completed; }, 10s));
+        ASSERT_TRUE(device->settled());
+        EXPECT_EQ(completions.count(), step.completed);
+    }
+
+    // At the end of what was scheduled the last completion is told at once, so that what
+    // follows is set up while the device plays out; the position stops at the end, silence
+    // rendered after it or not.
+    device->latency = 4000;
+    device->render(3000);
+    EXPECT_EQ(heardPosition(), 3410);
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 2; }, 10s));
+    device->latency = 1000;
+    EXPECT_EQ(heardPosition(), 6000);
+
+    // A stop tells the rest at once, whatever the device holds.
+    node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(3));
+    node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(4));
+    device->latency = 3000;
+    device->render(3000);
+    ASSERT_TRUE(device->settled());
+    EXPECT_EQ(completions.count(), 2u);
+    node->stop();
+    device->render(10);
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 4; }, 10s));
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}, {4, false}}));
+    engine.stop();
+}
