@@ -88,6 +88,12 @@ public:
             device_->discardQueued();
     }
 
+    std::int64_t latencyFrames() override
+    {
+        std::lock_guard own(mutex_);
+        return started_ ? device_->latencyFrames() : 0;
+    }
+
     // A start that waited is no longer seen failing by the engine: the device's fallback is
     // tried here, for late and early starts alike.
     std::unique_ptr<AudioOutput> makeFallback() const override { return nullptr; }

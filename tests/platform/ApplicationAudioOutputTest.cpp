@@ -19,6 +19,7 @@ struct DeviceLog {
     AudioFormat format{};
     std::vector<std::pair<bool, bool>> audible;
     int discards = 0;
+    std::int64_t latency = 0;
 };
 
 class RecordingDevice final : public AudioOutput {
@@ -46,6 +47,7 @@ public:
     bool isRunning() const override { return log_->running; }
     void setAudible(bool audible, bool finishQueued) override { log_->audible.emplace_back(audible, finishQueued); }
     void discardQueued() override { ++log_->discards; }
+    std::int64_t latencyFrames() override { return log_->latency; }
     std::unique_ptr<AudioOutput> makeFallback() const override
     {
         return fallback_ ? std::make_unique<RecordingDevice>(fallback_) : nullptr;
@@ -78,12 +80,14 @@ protected:
 TEST_F(ApplicationAudioOutput, ADeviceStartedDuringTheLaunchOpensOnceItIsOverWithWhatItWasAsked)
 {
     auto log = std::make_shared<DeviceLog>();
+    log->latency = 4800;
     auto output = applicationAudioOutput::makeDeferredOutput(std::make_unique<RecordingDevice>(log));
 
     ASSERT_TRUE(output->start(format, source));
     output->setAudible(true, false);
     output->discardQueued();
     EXPECT_TRUE(output->isRunning());
+    EXPECT_EQ(output->latencyFrames(), 0) << "nothing is on its way to a speaker yet";
     EXPECT_FALSE(output->isLost());
     EXPECT_EQ(log->starts, 0);
     EXPECT_TRUE(log->audible.empty());
@@ -95,7 +99,8 @@ TEST_F(ApplicationAudioOutput, ADeviceStartedDuringTheLaunchOpensOnceItIsOverWit
     EXPECT_EQ(log->format, format);
     EXPECT_EQ(log->audible, (std::vector<std::pair<bool, bool>>{{true, false}}));
 
-    // From now on it is the device itself.
+    // From now on it is the device itself, down to what it still holds.
+    EXPECT_EQ(output->latencyFrames(), 4800);
     output->setAudible(false, true);
     EXPECT_EQ(log->audible.back(), std::make_pair(false, true));
     output->stop();
