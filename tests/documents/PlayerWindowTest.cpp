@@ -419,9 +419,15 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     EXPECT_LT(clock.elapsed(), 1000) << "the window waited for the file";
     EXPECT_TRUE(eventLoopAnswers(1s));
     EXPECT_FALSE(single->audioPlayer());
+    // Its restored state waits for the player too.
+    qobject_cast<DocumentWindowController*>(single->windowController())
+        ->restoreState(platform::StateCoder(
+            {{RestorableStateKeys::lastCurrentTime, 1.0}, {RestorableStateKeys::volume, 0.25f}}));
     again.release();
     ASSERT_TRUE(runUntil([&] { return bool(single->audioPlayer()); }, 10s));
     EXPECT_TRUE(runUntil([&] { return single->audioPlayer()->playing(); })) << "the automatic start waited for the player";
+    EXPECT_FLOAT_EQ(single->audioPlayer()->volume(), 0.25f);
+    EXPECT_GE(single->audioPlayer()->currentTime(), 1.0);
     EXPECT_FALSE(controller->audioPlayer()->playing()) << "one window plays at a time";
 }
 
