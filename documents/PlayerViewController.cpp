@@ -308,12 +308,7 @@ void PlayerViewController::setRepresentedObject(QObject* object)
         setAudioPlayer(document->audioPlayer());
     } else if (const auto& opening = document->playerOpening(); opening && currentMediaItem_) {
         // A file opened as a document that did not answer while it was read.
-        opening_ = opening;
-        opening->whenOpened(this, [this, opening] {
-            if (opening_ == opening)
-                takeOpening(opening, startWhenOpened_);
-        });
-        updateTransport();
+        awaitOpening(opening, false, std::nullopt);
     } else if (currentMediaItem_) {
         loadCurrentMediaItem();
         if (mediaItems_.size() > 1)
@@ -429,23 +424,7 @@ void PlayerViewController::loadCurrentMediaItem(bool start, std::optional<Advanc
         // An ordinary file answers at once, and its window never shows a moment without a
         // player; one that does not (a stuck mount) is not waited for.
         if (!opening->wait(openingWait)) {
-            clearAudioPlayer();
-            opening_ = opening;
-            startWhenOpened_ = start;
-            advanceWhenFailed_ = advance;
-            opening->whenOpened(this, [this, opening] {
-                if (opening_ != opening)
-                    return;
-                const std::optional<Advance> failed = std::exchange(advanceWhenFailed_, std::nullopt);
-                if (takeOpening(opening, startWhenOpened_) || !failed)
-                    return;
-                const qsizetype row = mediaItems_.indexOf(currentMediaItem_);
-                if (const auto next = row < 0 ? nullptr : nextPlayable(row, *failed))
-                    advanceTo(next, *failed);
-            });
-            if (playlistTableView)
-                playlistTableView->viewport()->update();
-            updateTimeDisplay();
+            awaitOpening(opening, start, advance);
             return;
         }
         if (takeOpening(opening, start) || !advance)
@@ -456,6 +435,26 @@ void PlayerViewController::loadCurrentMediaItem(bool start, std::optional<Advanc
             return;
         setCurrentMediaItem(next);
     }
+}
+
+void PlayerViewController::awaitOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start,
+                                        std::optional<Advance> advance)
+{
+    // The previous track's player must not play on under this row meanwhile.
+    clearAudioPlayer();
+    opening_ = opening;
+    startWhenOpened_ = start;
+    advanceWhenFailed_ = advance;
+    opening->whenOpened(this, [this, opening] {
+        if (opening_ != opening)
+            return;
+        const std::optional<Advance> failed = std::exchange(advanceWhenFailed_, std::nullopt);
+        if (!takeOpening(opening, startWhenOpened_) && failed)
+            moveOn(*failed);
+    });
+    if (playlistTableView)
+        playlistTableView->viewport()->update();
+    updateTimeDisplay();
 }
 
 bool PlayerViewController::takeOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start)
@@ -500,13 +499,18 @@ std::shared_ptr<MediaItem> PlayerViewController::nextPlayable(qsizetype row, con
     return nullptr;
 }
 
-bool PlayerViewController::advanceTo(std::shared_ptr<MediaItem> target, const Advance& advance)
+void PlayerViewController::advanceTo(std::shared_ptr<MediaItem> target, const Advance& advance)
 {
     if (!target)
-        return false;
+        return;
     setCurrentMediaItem(std::move(target));
     loadCurrentMediaItem(true, advance);
-    return true;
+}
+
+void PlayerViewController::moveOn(const Advance& advance)
+{
+    if (const qsizetype row = mediaItems_.indexOf(currentMediaItem_); row >= 0)
+        advanceTo(nextPlayable(row, advance), advance);
 }
 
 void PlayerViewController::currentItemChanged()
@@ -521,9 +525,7 @@ void PlayerViewController::currentItemChanged()
         return;
     const Advance advance = *std::exchange(advanceWhenFailed_, std::nullopt);
     opening_.reset();
-    const qsizetype row = mediaItems_.indexOf(currentMediaItem_);
-    if (row >= 0)
-        advanceTo(nextPlayable(row, advance), advance);
+    moveOn(advance);
 }
 
 void PlayerViewController::clearAudioPlayer()

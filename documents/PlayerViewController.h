@@ -219,12 +219,16 @@ private:
         int step = 1;
         std::weak_ptr<MediaItem> origin;
     };
-    // Makes the target current and loads it, started; false when no entry plays.
-    bool advanceTo(std::shared_ptr<MediaItem> target, const Advance& advance);
+    // Makes the target current and loads it, started; none: nothing changes.
+    void advanceTo(std::shared_ptr<MediaItem> target, const Advance& advance);
+    // After the current item failed: on to the next entry that plays.
+    void moveOn(const Advance& advance);
     // The first entry after the row in the step's direction that can play as far as is
     // known, the origin last; none when none does.
     std::shared_ptr<MediaItem> nextPlayable(qsizetype row, const Advance& advance) const;
     void loadCurrentMediaItem(bool start, std::optional<Advance> advance);
+    // Goes on without a player until the current item's file answers.
+    void awaitOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start, std::optional<Advance> advance);
     // Takes the answer of the current item's file; whether a player was made.
     bool takeOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start);
     // A change of the current item's row: its probe may have just decided it cannot play.

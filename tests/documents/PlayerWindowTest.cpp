@@ -431,6 +431,34 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     EXPECT_FALSE(controller->audioPlayer()->playing()) << "one window plays at a time";
 }
 
+// An entry whose probe has not answered counts as one that plays: Next goes to it, and
+// once its probe gives up on the file, on to the next entry that plays.
+TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
+{
+    const QString held = dir_.filePath(QStringLiteral("held.flac"));
+    ASSERT_TRUE(QFile::copy(a_, held));
+    HeldFile holder(held);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
+    PlayerViewController* controller = controllerOf(open(playlist({a_, b_})));
+    ASSERT_TRUE(controller);
+    const auto pending = platform::makeMainThreadShared<MediaItem>(QUrl::fromLocalFile(held), MediaItem::Unprobed{});
+    controller->setMediaItems({controller->mediaItems()[0], pending, controller->mediaItems()[1]});
+
+    controller->playNextSong();
+    EXPECT_EQ(controller->currentMediaItem(), pending);
+    EXPECT_TRUE(controller->isOpeningPlayer());
+    EXPECT_FALSE(controller->audioPlayer());
+    EXPECT_TRUE(eventLoopAnswers(1s));
+
+    pending->giveUpProbe();
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[2]);
+    ASSERT_TRUE(controller->audioPlayer());
+    EXPECT_EQ(controller->audioPlayer()->url(), b_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    holder.release();
+}
+
 // Next and Previous go to the nearest entry that plays, round the list; where none does,
 // nothing changes. Rows: 'x' a missing file, a letter a track.
 TEST_F(PlayerWindow, NextAndPreviousSkipEntriesThatCannotPlay)
