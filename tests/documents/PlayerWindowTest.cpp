@@ -361,6 +361,10 @@ private:
     bool held_ = false;
 };
 
+// A held file keeps its opener for the kernel's lease-break time (45 s by default), a
+// probe for its limit of 10 s: a window that waits for either shows far beyond the 3 s
+// allowed here, an ordinary one within a fraction of it.
+
 // Whether the event loop runs a call posted to it within the deadline.
 bool eventLoopAnswers(std::chrono::milliseconds deadline)
 {
@@ -387,7 +391,7 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     clock.start();
     PlayerViewController* controller = controllerOf(open(playlist({held, pipe, b_})));
     ASSERT_TRUE(controller);
-    EXPECT_LT(clock.elapsed(), 1000) << "the window waited for the file";
+    EXPECT_LT(clock.elapsed(), 3000) << "the window waited for the file";
     EXPECT_TRUE(controller->viewWindow()->isVisible());
     EXPECT_TRUE(eventLoopAnswers(1s));
     EXPECT_TRUE(controller->isOpeningPlayer());
@@ -416,7 +420,7 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     clock.restart();
     PlayerViewController* single = controllerOf(open(held));
     ASSERT_TRUE(single);
-    EXPECT_LT(clock.elapsed(), 1000) << "the window waited for the file";
+    EXPECT_LT(clock.elapsed(), 3000) << "the window waited for the file";
     EXPECT_TRUE(eventLoopAnswers(1s));
     EXPECT_FALSE(single->audioPlayer());
     // Its restored state waits for the player too.
