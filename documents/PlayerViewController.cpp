@@ -408,10 +408,13 @@ void PlayerViewController::loadCurrentMediaItem(bool start)
 
 void PlayerViewController::loadCurrentMediaItem(bool start, std::optional<Advance> advance)
 {
-    // An earlier item's answer, still to come, counts for nothing now.
-    opening_.reset();
-    startWhenOpened_ = false;
-    advanceWhenFailed_.reset();
+    // The current item's file is still to answer (a change of item lets go of its opening):
+    // opening it again would only leave one more thread waiting for it.
+    if (opening_) {
+        startWhenOpened_ = start;
+        advanceWhenFailed_ = advance;
+        return;
+    }
     if (audioPlayer_)
         audioPlayer_->stop();
     for (;;) {
