@@ -31,7 +31,6 @@
 #include <QCursor>
 #include <QMenu>
 #include <QEasingCurve>
-#include <QFileInfo>
 #include <QPainter>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
