@@ -72,8 +72,10 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
     delete loader_;
     loader_ = new PlaylistLoader(*mediaItems_, entries, this);
     connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
-    if (entries.size() <= readBeforeShowing)
+    if (entries.size() <= readBeforeShowing) {
         loader_->waitUntilFinished(quietReadingWait);
+        readingStalled_ = !loader_->isFinished();
+    }
     return {};
 }
 

@@ -40,6 +40,9 @@ public:
     static constexpr std::chrono::milliseconds quietReadingWait{200};
     // Whether the playlist's files are still being read.
     bool isReadingMediaItems() const;
+    // Whether some of them did not answer while the window waited to show: those still
+    // being read are the ones that do not answer.
+    bool isReadingStalled() const { return readingStalled_ && isReadingMediaItems(); }
 
     std::expected<void, platform::Error> readFromURL(const QUrl& url, const QString& type) override;
     std::expected<QByteArray, platform::Error> dataOfType(const QString& type) override;
@@ -54,5 +57,6 @@ private:
     PlaylistLoader* loader_ = nullptr;
     std::shared_ptr<AudioPlayer> audioPlayer_;
     std::shared_ptr<AudioPlayer::Opening> playerOpening_;
+    bool readingStalled_ = false;
     std::optional<QList<std::shared_ptr<MediaItem>>> mediaItems_;
 };
