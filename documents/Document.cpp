@@ -41,12 +41,23 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
         return std::unexpected(platform::Error::app(platform::localized(couldntOpenFileText)));
 
     if (extension != u"m3u") {
-        auto item = platform::makeMainThreadShared<MediaItem>(MediaAsset(url));
+        // A playlist of one, read as a playlist's entries are: its tags by a probe, its
+        // player on a thread of its own, neither waited for when the file does not answer.
+        auto item = platform::makeMainThreadShared<MediaItem>(url, MediaItem::Unprobed{});
         mediaItems_ = QList<std::shared_ptr<MediaItem>>{item};
-        auto player = AudioPlayer::create(path);
+        auto opening = AudioPlayer::createInBackground(path);
+        delete loader_;
+        loader_ = new PlaylistLoader(*mediaItems_, {}, this);
+        connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
+        if (!opening->wait(PlayerViewController::openingWait)) {
+            playerOpening_ = opening;
+            return {};
+        }
+        auto player = *opening->result();
         if (!player)
             return std::unexpected(player.error());
         audioPlayer_ = *player;
+        loader_->waitUntilFinished(quietReadingWait);
         if (const auto title = audioPlayer_->metadata().constFind(QStringLiteral("title"));
             title != audioPlayer_->metadata().constEnd())
             setDisplayName(*title);
@@ -61,8 +72,10 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
     delete loader_;
     loader_ = new PlaylistLoader(*mediaItems_, entries, this);
     connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
-    if (entries.size() <= readBeforeShowing)
-        loader_->waitUntilFinished();
+    if (entries.size() <= readBeforeShowing) {
+        loader_->waitUntilFinished(quietReadingWait);
+        readingStalled_ = !loader_->isFinished();
+    }
     return {};
 }
 

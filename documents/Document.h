@@ -5,6 +5,7 @@
 #include "platform/ui/Document.h"
 
 #include <QList>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,8 @@ public:
     explicit Document(QObject* parent = nullptr);
 
     const std::shared_ptr<AudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    // The player of a file opened on its own, while the file has not answered.
+    const std::shared_ptr<AudioPlayer::Opening>& playerOpening() const { return playerOpening_; }
     const std::optional<QList<std::shared_ptr<MediaItem>>>& mediaItems() const { return mediaItems_; }
 
     // The content controller of the first window, when it is a player's.
@@ -31,10 +34,15 @@ public:
     QObject* playerViewControllerObject() const;
 
     // A playlist up to this long is read whole before its window shows; a longer one shows
-    // at once, its rows filling in as its files are read.
+    // at once, its rows filling in as its files are read. Files that do not answer (a
+    // stuck mount) are not waited for: the reading waits while answers keep coming.
     static constexpr qsizetype readBeforeShowing = 64;
+    static constexpr std::chrono::milliseconds quietReadingWait{200};
     // Whether the playlist's files are still being read.
     bool isReadingMediaItems() const;
+    // Whether some of them did not answer while the window waited to show: those still
+    // being read are the ones that do not answer.
+    bool isReadingStalled() const { return readingStalled_ && isReadingMediaItems(); }
 
     std::expected<void, platform::Error> readFromURL(const QUrl& url, const QString& type) override;
     std::expected<QByteArray, platform::Error> dataOfType(const QString& type) override;
@@ -48,5 +56,7 @@ signals:
 private:
     PlaylistLoader* loader_ = nullptr;
     std::shared_ptr<AudioPlayer> audioPlayer_;
+    std::shared_ptr<AudioPlayer::Opening> playerOpening_;
+    bool readingStalled_ = false;
     std::optional<QList<std::shared_ptr<MediaItem>>> mediaItems_;
 };

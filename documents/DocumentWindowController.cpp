@@ -247,16 +247,34 @@ void DocumentWindowController::restoreState(const platform::StateCoder& coder)
 {
     platform::WindowController::restoreState(coder);
     PlayerViewController* content = playerViewController();
-    if (!content || !content->audioPlayer())
+    if (!content)
         return;
-    const std::shared_ptr<AudioPlayer> player = content->audioPlayer();
-    if (const auto position = coder.decodeDouble(RestorableStateKeys::lastCurrentTime))
-        player->seek(*position);
-    // A stored volume out of 0…1 (or not a number) would silence or overdrive playback.
-    if (const auto volume = coder.decodeFloat(RestorableStateKeys::volume); volume && std::isfinite(*volume))
-        player->setVolume(std::clamp(*volume, 0.0f, 1.0f));
-    if (const auto loop = coder.decodeBool(RestorableStateKeys::loop))
-        player->setLoop(*loop);
+    const std::optional<double> position = coder.decodeDouble(RestorableStateKeys::lastCurrentTime);
+    const std::optional<float> volume = coder.decodeFloat(RestorableStateKeys::volume);
+    const std::optional<bool> loop = coder.decodeBool(RestorableStateKeys::loop);
+    const auto restore = [position, volume, loop](AudioPlayer& player) {
+        if (position)
+            player.seek(*position);
+        // A stored volume out of 0…1 (or not a number) would silence or overdrive playback.
+        if (volume && std::isfinite(*volume))
+            player.setVolume(std::clamp(*volume, 0.0f, 1.0f));
+        if (loop)
+            player.setLoop(*loop);
+    };
+    if (!content->audioPlayer()) {
+        // A file that answers late takes its state when its player comes; the window's
+        // start was asked for when it opened.
+        if (content->isOpeningPlayer()) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(content, &PlayerViewController::audioPlayerChanged, this, [content, restore, once] {
+                QObject::disconnect(*once);
+                if (content->audioPlayer())
+                    restore(*content->audioPlayer());
+            });
+        }
+        return;
+    }
+    restore(*content->audioPlayer());
     // Of the windows restored, the last (the front one) takes the start: one plays at a time.
     if (content->currentMediaItem())
         content->scheduleAutoPlay();

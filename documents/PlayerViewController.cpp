@@ -31,7 +31,6 @@
 #include <QCursor>
 #include <QMenu>
 #include <QEasingCurve>
-#include <QFileInfo>
 #include <QPainter>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -306,6 +305,9 @@ void PlayerViewController::setRepresentedObject(QObject* object)
     }
     if (document->audioPlayer()) {
         setAudioPlayer(document->audioPlayer());
+    } else if (const auto& opening = document->playerOpening(); opening && currentMediaItem_) {
+        // A file opened as a document that did not answer while it was read.
+        awaitOpening(opening, false, std::nullopt);
     } else if (currentMediaItem_) {
         loadCurrentMediaItem();
         if (mediaItems_.size() > 1)
@@ -336,11 +338,22 @@ void PlayerViewController::scheduleAutoPlay()
         autoPlayRequest() = nullptr;
         if (currentMediaItem_ && audioPlayer_)
             startPlayer();
+        else if (opening_)
+            startWhenOpened_ = true;
     });
 }
 
 void PlayerViewController::setCurrentMediaItem(std::shared_ptr<MediaItem> item)
 {
+    if (item != currentMediaItem_) {
+        // A file still to answer was the previous item's.
+        opening_.reset();
+        startWhenOpened_ = false;
+        advanceWhenFailed_.reset();
+        disconnect(currentItemObserver_);
+        if (item)
+            currentItemObserver_ = connect(item.get(), &MediaItem::rowChanged, this, &PlayerViewController::currentItemChanged);
+    }
     currentMediaItem_ = std::move(item);
     const qsizetype row = currentMediaItem_ ? mediaItems_.indexOf(currentMediaItem_) : -1;
     if (row >= 0 && playlistTableView && playlistTableView->model())
@@ -387,33 +400,136 @@ QString PlayerViewController::unplayableReason(const MediaItem& item) const
 
 // MARK: The player
 
-void PlayerViewController::loadCurrentMediaItem()
+void PlayerViewController::loadCurrentMediaItem(bool start)
 {
-    if (audioPlayer_)
-        audioPlayer_->stop();
-    if (!currentMediaItem_ || currentMediaItem_->asset().url().isEmpty()) {
-        // Nothing to play: the previous track's player must not play on under this row.
-        clearAudioPlayer();
+    loadCurrentMediaItem(start, std::nullopt);
+}
+
+void PlayerViewController::loadCurrentMediaItem(bool start, std::optional<Advance> advance)
+{
+    // The current item's file is still to answer (a change of item lets go of its opening):
+    // opening it again would only leave one more thread waiting for it.
+    if (opening_) {
+        startWhenOpened_ = start;
+        advanceWhenFailed_ = advance;
         return;
     }
+    if (audioPlayer_)
+        audioPlayer_->stop();
+    for (;;) {
+        if (!currentMediaItem_ || currentMediaItem_->asset().url().isEmpty()) {
+            // Nothing to play: the previous track's player must not play on under this row.
+            clearAudioPlayer();
+            return;
+        }
+        auto opening = AudioPlayer::createInBackground(currentMediaItem_->asset().url().toLocalFile());
+        // An ordinary file answers at once, and its window never shows a moment without a
+        // player; one that does not (a stuck mount) is not waited for, nor waited for again
+        // after it kept the playlist's reading waiting.
+        const bool known = currentMediaItem_->probePending() && document_ && document_->isReadingStalled();
+        if (!opening->wait(known ? std::chrono::milliseconds(0) : openingWait)) {
+            awaitOpening(opening, start, advance);
+            return;
+        }
+        if (takeOpening(opening, start) || !advance)
+            return;
+        const qsizetype row = mediaItems_.indexOf(currentMediaItem_);
+        const auto next = row < 0 ? nullptr : nextPlayable(row, *advance);
+        if (!next)
+            return;
+        setCurrentMediaItem(next);
+    }
+}
+
+void PlayerViewController::awaitOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start,
+                                        std::optional<Advance> advance)
+{
+    // The previous track's player must not play on under this row meanwhile.
+    clearAudioPlayer();
+    opening_ = opening;
+    startWhenOpened_ = start;
+    advanceWhenFailed_ = advance;
+    opening->whenOpened(this, [this, opening] {
+        if (opening_ != opening)
+            return;
+        const std::optional<Advance> failed = std::exchange(advanceWhenFailed_, std::nullopt);
+        if (!takeOpening(opening, startWhenOpened_) && failed)
+            moveOn(*failed);
+    });
+    if (playlistTableView)
+        playlistTableView->viewport()->update();
+    updateTimeDisplay();
+}
+
+bool PlayerViewController::takeOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start)
+{
+    opening_.reset();
+    startWhenOpened_ = false;
+    const std::optional<AudioPlayer::Created> created = opening->result();
     MediaItem* item = currentMediaItem_.get();
-    const QUrl url = item->asset().url();
-    auto created = AudioPlayer::create(url.toLocalFile());
-    if (created) {
+    if (!created || !item)
+        return false;
+    if (*created) {
         loadResults_.insert(item, {item, QString()});
         if (const std::optional<float> volume = audioPlayer_ ? audioPlayer_->volume() : carriedVolume_)
-            (*created)->setVolume(*volume);
-        setAudioPlayer(*created);
+            (**created)->setVolume(*volume);
+        setAudioPlayer(**created);
     } else {
-        const bool missing = !url.isLocalFile() || !QFileInfo::exists(url.toLocalFile());
-        const QString reason =
-            missing ? platform::localized(MediaTableView::missingFileText) : created.error().recoverySuggestion();
+        const QString reason = opening->fileMissing() ? platform::localized(MediaTableView::missingFileText)
+                                                      : created->error().recoverySuggestion();
         loadResults_.insert(item, {item, reason});
         clearAudioPlayer();
     }
     if (playlistTableView)
         playlistTableView->viewport()->update();
     updateTimeDisplay();
+    if (audioPlayer_ && start)
+        startPlayer();
+    return bool(audioPlayer_);
+}
+
+std::shared_ptr<MediaItem> PlayerViewController::nextPlayable(qsizetype row, const Advance& advance) const
+{
+    const qsizetype count = mediaItems_.size();
+    const std::shared_ptr<MediaItem> origin = advance.origin.lock();
+    for (qsizetype i = 1; i <= count; ++i) {
+        const auto& candidate = mediaItems_[((row + advance.step * i) % count + count) % count];
+        const bool plays = unplayableReason(*candidate).isEmpty();
+        if (candidate == origin)
+            return plays ? candidate : nullptr;
+        if (plays)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void PlayerViewController::advanceTo(std::shared_ptr<MediaItem> target, const Advance& advance)
+{
+    if (!target)
+        return;
+    setCurrentMediaItem(std::move(target));
+    loadCurrentMediaItem(true, advance);
+}
+
+void PlayerViewController::moveOn(const Advance& advance)
+{
+    if (const qsizetype row = mediaItems_.indexOf(currentMediaItem_); row >= 0)
+        advanceTo(nextPlayable(row, advance), advance);
+}
+
+void PlayerViewController::currentItemChanged()
+{
+    if (audioPlayer_ || !currentMediaItem_)
+        return;
+    updateTransport();
+    updateTimeDisplay();
+    // A probe that gave up on the file being opened: on to the next entry, as a failed
+    // open would; a later answer of the file still counts where nothing moves on.
+    if (!opening_ || !advanceWhenFailed_ || unplayableReason(*currentMediaItem_).isEmpty())
+        return;
+    const Advance advance = *std::exchange(advanceWhenFailed_, std::nullopt);
+    opening_.reset();
+    moveOn(advance);
 }
 
 void PlayerViewController::clearAudioPlayer()
@@ -531,12 +647,15 @@ void PlayerViewController::togglePlayPause(QObject*)
         audioPlayer_->pause();
         return;
     }
-    if (audioPlayer_)
+    if (audioPlayer_) {
         audioPlayer_->pause();
-    // A current item dropped into an empty list gets its player when first started.
-    else if (currentMediaItem_ && canPlay())
-        loadCurrentMediaItem();
-    startPlayer();
+        startPlayer();
+    } else if (opening_) {
+        startWhenOpened_ = true;
+    } else if (currentMediaItem_ && canPlay()) {
+        // A current item dropped into an empty list gets its player when first started.
+        loadCurrentMediaItem(true);
+    }
 }
 
 void PlayerViewController::rewind(QObject*)
@@ -565,8 +684,7 @@ void PlayerViewController::playWithMediaItem(QObject* item)
     if (found == mediaItems_.cend())
         return;
     setCurrentMediaItem(*found);
-    loadCurrentMediaItem();
-    startPlayer();
+    loadCurrentMediaItem(true);
 }
 
 void PlayerViewController::deleteItem(QObject* sender)
@@ -727,6 +845,8 @@ void PlayerViewController::prepareForSegue(platform::Segue& segue, QObject* send
         popup->setExportedFile(cell->objectValue()->asset().url());
 }
 
+// Next and Previous go to the nearest entry that plays, round the list and back to the
+// current one at the latest; where none plays, nothing changes.
 void PlayerViewController::playNextSong(QObject*)
 {
     if (mediaItems_.size() < 2 || !currentMediaItem_)
@@ -734,9 +854,8 @@ void PlayerViewController::playNextSong(QObject*)
     const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
     if (index < 0)
         return;
-    setCurrentMediaItem(mediaItems_[index + 1 < mediaItems_.size() ? index + 1 : 0]);
-    loadCurrentMediaItem();
-    startPlayer();
+    const Advance advance{1, currentMediaItem_};
+    advanceTo(nextPlayable(index, advance), advance);
 }
 
 void PlayerViewController::playPreviousSong(QObject*)
@@ -746,9 +865,8 @@ void PlayerViewController::playPreviousSong(QObject*)
     const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
     if (index < 0)
         return;
-    setCurrentMediaItem(mediaItems_[index > 0 ? index - 1 : mediaItems_.size() - 1]);
-    loadCurrentMediaItem();
-    startPlayer();
+    const Advance advance{-1, currentMediaItem_};
+    advanceTo(nextPlayable(index, advance), advance);
 }
 
 void PlayerViewController::tableViewDoubleClick(QObject*)
@@ -770,9 +888,7 @@ void PlayerViewController::tableViewDoubleClick(QObject*)
     if (audioPlayer_)
         audioPlayer_->pause();
     setCurrentMediaItem(mediaItems_[row]);
-    loadCurrentMediaItem();
-    if (wasPlaying)
-        startPlayer();
+    loadCurrentMediaItem(wasPlaying);
 }
 
 void PlayerViewController::pause()
@@ -797,14 +913,8 @@ void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer*, bool)
         return;
     // On to the next entry that plays, round to the one that ended; where none plays
     // (its file gone meanwhile), playback stops instead of going round for ever.
-    for (qsizetype step = 1; step <= mediaItems_.size(); ++step) {
-        setCurrentMediaItem(mediaItems_[(index + step) % mediaItems_.size()]);
-        loadCurrentMediaItem();
-        if (audioPlayer_) {
-            startPlayer();
-            return;
-        }
-    }
+    const Advance advance{1, currentMediaItem_};
+    advanceTo(nextPlayable(index, advance), advance);
 }
 
 void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float volume)

@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QList>
 #include <QPointer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -128,7 +129,14 @@ public:
     // front one, starts.
     void scheduleAutoPlay();
 
-    void loadCurrentMediaItem();
+    // Makes the current item's player, off the interface thread: an ordinary file has it
+    // before this returns, one whose file does not answer at once gets it when it does.
+    // With start, the player starts once made.
+    void loadCurrentMediaItem(bool start = false);
+    // Whether the current item's file has not answered yet.
+    bool isOpeningPlayer() const { return bool(opening_); }
+    // How long an opening is waited for before the window goes on without it.
+    static constexpr std::chrono::milliseconds openingWait{250};
     void updateTimeDisplay();
     void updateTimeLabels(double elapsed, double remaining);
 
@@ -205,6 +213,26 @@ private:
     void pauseOtherDocuments();
     // No player for the current item: it could not be made, or there is no item.
     void clearAudioPlayer();
+    // After a failed load, where to go on: a step through the list, round to the entry
+    // the user or the end of a track started from, that one last.
+    struct Advance {
+        int step = 1;
+        std::weak_ptr<MediaItem> origin;
+    };
+    // Makes the target current and loads it, started; none: nothing changes.
+    void advanceTo(std::shared_ptr<MediaItem> target, const Advance& advance);
+    // After the current item failed: on to the next entry that plays.
+    void moveOn(const Advance& advance);
+    // The first entry after the row in the step's direction that can play as far as is
+    // known, the origin last; none when none does.
+    std::shared_ptr<MediaItem> nextPlayable(qsizetype row, const Advance& advance) const;
+    void loadCurrentMediaItem(bool start, std::optional<Advance> advance);
+    // Goes on without a player until the current item's file answers.
+    void awaitOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start, std::optional<Advance> advance);
+    // Takes the answer of the current item's file; whether a player was made.
+    bool takeOpening(const std::shared_ptr<AudioPlayer::Opening>& opening, bool start);
+    // A change of the current item's row: its probe may have just decided it cannot play.
+    void currentItemChanged();
     // Enables what needs a player, after every change of player.
     void updateTransport();
     // One undo action holding the list as it is now.
@@ -238,4 +266,9 @@ private:
         QString failure;
     };
     QHash<const MediaItem*, LoadResult> loadResults_;
+    // The current item's player while its file has not answered, and what then.
+    std::shared_ptr<AudioPlayer::Opening> opening_;
+    bool startWhenOpened_ = false;
+    std::optional<Advance> advanceWhenFailed_;
+    QMetaObject::Connection currentItemObserver_;
 };

@@ -224,9 +224,17 @@ MediaProbes::~MediaProbes()
 
 std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(bool wait)
 {
+    return wait ? take(std::chrono::milliseconds::max()) : take(std::chrono::milliseconds(0));
+}
+
+std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(std::chrono::milliseconds limit)
+{
     std::unique_lock lock(state_->mutex);
-    if (wait)
-        state_->resultsReady.wait(lock, [&] { return !state_->done.empty() || state_->taken == state_->urls.size(); });
+    const auto ready = [&] { return !state_->done.empty() || state_->taken == state_->urls.size(); };
+    if (limit == std::chrono::milliseconds::max())
+        state_->resultsReady.wait(lock, ready);
+    else
+        state_->resultsReady.wait_for(lock, limit, ready);
     auto results = std::move(state_->done);
     state_->done.clear();
     state_->taken += results.size();
@@ -301,7 +309,12 @@ void PlaylistLoader::waitUntilFinished()
     fill(true);
 }
 
-void PlaylistLoader::fill(bool wait)
+void PlaylistLoader::waitUntilFinished(std::chrono::milliseconds quiet)
+{
+    fill(true, quiet);
+}
+
+void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> quiet)
 {
     if (finished_)
         return;
@@ -312,8 +325,10 @@ void PlaylistLoader::fill(bool wait)
     timer.start();
     for (;;) {
         if (backlog_.empty()) {
-            backlog_ = probes_.take(wait);
+            backlog_ = quiet ? probes_.take(*quiet) : probes_.take(wait);
             std::reverse(backlog_.begin(), backlog_.end());
+            if (quiet && backlog_.empty() && !probes_.allTaken())
+                return; // the rest comes through the event loop
         }
         while (!backlog_.empty() && (wait || timer.elapsed() < budgetMs)) {
             auto [index, asset] = std::move(backlog_.back());

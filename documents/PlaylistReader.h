@@ -38,6 +38,8 @@ public:
     // until there is at least one, or nothing is left to take.
     // A probe given up for its time has no asset.
     std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> take(bool wait);
+    // With a limit, waits at most that long for one.
+    std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> take(std::chrono::milliseconds limit);
     // Whether every probe's result has been taken.
     bool allTaken() const;
     // Called on a worker thread whenever results arrive that nobody has been told of yet.
@@ -64,13 +66,17 @@ public:
     bool isFinished() const { return finished_; }
     // Fills the rest here and now, without the event loop.
     void waitUntilFinished();
+    // The same while answers keep coming: gives up once none has come for the quiet time
+    // (a file that does not answer is left to its probe's limit) and fills the rest later.
+    void waitUntilFinished(std::chrono::milliseconds quiet);
 
 signals:
     // Once, when every item has been filled.
     void finished();
 
 private:
-    void fill(bool wait);
+    // Waits for answers with wait, at most the quiet time each when one is given.
+    void fill(bool wait, std::optional<std::chrono::milliseconds> quiet = std::nullopt);
 
     std::vector<std::weak_ptr<MediaItem>> items_;
     std::vector<std::pair<std::optional<QString>, std::optional<QString>>> names_;

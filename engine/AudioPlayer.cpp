@@ -8,6 +8,7 @@
 #include "platform/foundation/MainQueue.h"
 
 #include <QFileInfo>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,7 +57,7 @@ AudioPlayer::~AudioPlayer()
     converter_.reset();
 }
 
-std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create(const QString& path, Setup setup)
+AudioPlayer::Created AudioPlayer::create(const QString& path, Setup setup)
 {
     // Owned from the start, so a failure half-way releases whatever was opened.
     auto player = platform::makeMainThreadShared<AudioPlayer>(Key{}, path);
@@ -69,10 +70,80 @@ std::expected<std::shared_ptr<AudioPlayer>, platform::Error> AudioPlayer::create
     return player;
 }
 
+std::shared_ptr<AudioPlayer::Opening> AudioPlayer::createInBackground(const QString& path)
+{
+    auto opening = std::make_shared<Opening>();
+    opening->player_ = platform::makeMainThreadShared<AudioPlayer>(Key{}, path);
+    // A thread of its own, not a pooled one: a file that never answers keeps it for good.
+    // Until the answer only this thread touches the player.
+    std::thread([opening] {
+        auto opened = opening->player_->open();
+        const bool missing = !opened && !QFileInfo::exists(opening->player_->url());
+        Opening::finished(opening, std::move(opened), missing);
+    }).detach();
+    return opening;
+}
+
+void AudioPlayer::Opening::finished(const std::shared_ptr<Opening>& opening, std::expected<void, platform::Error> opened,
+                                    bool missing)
+{
+    {
+        std::lock_guard lock(opening->mutex_);
+        opening->fileMissing_ = missing;
+        opening->opened_ = std::move(opened);
+    }
+    opening->answered_.notify_all();
+    platform::mainQueue::async([opening] {
+        for (auto& [context, done] : std::exchange(opening->waiting_, {}))
+            if (context)
+                done();
+    });
+}
+
+bool AudioPlayer::Opening::wait(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return answered_.wait_for(lock, limit, [this] { return opened_.has_value(); });
+}
+
+std::optional<AudioPlayer::Created> AudioPlayer::Opening::result()
+{
+    std::optional<std::expected<void, platform::Error>> opened;
+    {
+        std::lock_guard lock(mutex_);
+        opened = opened_;
+    }
+    if (!opened)
+        return std::nullopt;
+    if (!*opened)
+        return std::unexpected(opened->error());
+    if (!std::exchange(setUp_, true)) {
+        player_->setup();
+        player_->observeEqualizer();
+    }
+    return player_;
+}
+
+void AudioPlayer::Opening::whenOpened(QObject* context, std::function<void()> done)
+{
+    bool answered = false;
+    {
+        std::lock_guard lock(mutex_);
+        answered = opened_.has_value();
+    }
+    if (answered) {
+        platform::mainQueue::asyncAfter(0, context, std::move(done));
+        return;
+    }
+    // The answer's turn on the main thread comes after this call, so it finds the callback.
+    waiting_.emplace_back(context, std::move(done));
+}
+
 std::expected<void, platform::Error> AudioPlayer::open()
 {
     if (!platform::isOpenableMediaFile(url_))
         return std::unexpected(localizedFailure(Errors::openFile));
+    fileSize_ = QFileInfo(url_).size();
     // Checked on the file itself, before the demultiplexer reads a byte of it.
     if (platform::hasProtectedContent(url_))
         return std::unexpected(localizedFailure(Errors::protectedContent));
@@ -199,10 +270,9 @@ QString AudioPlayer::description() const
 
 QString AudioPlayer::dataSize() const
 {
-    const QFileInfo info(url_);
-    if (url_.isEmpty() || !info.exists())
+    if (!fileSize_)
         return platform::localized("Unknown");
-    return platform::ByteCountFormatter::string(info.size(), platform::ByteCountFormatter::Style::File);
+    return platform::ByteCountFormatter::string(*fileSize_, platform::ByteCountFormatter::Style::File);
 }
 
 QString AudioPlayer::dataRate() const

@@ -11,9 +11,13 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <limits>
 #include <mutex>
@@ -66,8 +70,38 @@ public:
     // way. DecodingOnly: the demultiplexer, decoder and resampler and nothing else, for
     // tools and tests that drive FillBufferOperation themselves; its transport does nothing.
     enum class Setup { Playback, DecodingOnly };
-    static std::expected<std::shared_ptr<AudioPlayer>, platform::Error> create(const QString& path,
-                                                                                Setup setup = Setup::Playback);
+    using Created = std::expected<std::shared_ptr<AudioPlayer>, platform::Error>;
+    static Created create(const QString& path, Setup setup = Setup::Playback);
+
+    // A Playback player whose file is opened on a worker thread of its own: an open or a
+    // first read may block (a stuck mount, a file held by another program) and the
+    // interface must not wait for it. The graph is built on the main thread once opened.
+    class Opening {
+    public:
+        // Whether the file has answered, waiting at most the limit for it.
+        bool wait(std::chrono::milliseconds limit);
+        // The player or why not, once the file has answered; main thread.
+        std::optional<Created> result();
+        // done runs on the main thread once the file has answered (on a later turn when it
+        // has), unless the context is gone by then.
+        void whenOpened(QObject* context, std::function<void()> done);
+        // Whether a failure was that no file is there (asked on the worker, too).
+        bool fileMissing() const { return fileMissing_; }
+
+    private:
+        friend class AudioPlayer;
+        static void finished(const std::shared_ptr<Opening>& opening, std::expected<void, platform::Error> opened,
+                             bool missing);
+
+        std::shared_ptr<AudioPlayer> player_;
+        std::mutex mutex_;
+        std::condition_variable answered_;
+        std::optional<std::expected<void, platform::Error>> opened_;
+        bool fileMissing_ = false;
+        bool setUp_ = false;
+        std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiting_;
+    };
+    static std::shared_ptr<Opening> createInBackground(const QString& path);
 
     // Only create() can make the key; the constructor is public for makeMainThreadShared.
     struct Key {
@@ -205,6 +239,8 @@ private:
     std::expected<void, platform::Error> openAudioStream(int index);
 
     QString url_;
+    // Read while opening, so that the inspector never asks the file system.
+    std::optional<qint64> fileSize_;
     std::unique_ptr<platform::OperationQueue> fillBufferQueue_;
     std::optional<std::uint32_t> outputChannelCount_;
     std::optional<double> outputSampleRate_;

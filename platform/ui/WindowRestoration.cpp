@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cstdint>
 
 namespace platform::windowRestoration {
 
@@ -32,6 +33,13 @@ bool& saveScheduled()
 {
     static bool scheduled = false;
     return scheduled;
+}
+
+// Counts the saves made, so that a delayed save knows whether one came before it.
+std::uint64_t& saveGeneration()
+{
+    static std::uint64_t generation = 0;
+    return generation;
 }
 
 // While windows come back, their own changes must not overwrite what is being read.
@@ -82,6 +90,7 @@ QString stateFilePath()
 void saveNow()
 {
     saveScheduled() = false;
+    ++saveGeneration();
     if (restoring())
         return;
     QVariantList entries;
@@ -120,8 +129,10 @@ void saveSoon()
     if (saveScheduled() || restoring() || Application::shared().isTerminating())
         return;
     saveScheduled() = true;
-    mainQueue::asyncAfter(1.0, [] {
-        if (saveScheduled())
+    // A save asked for before the last one made is not this one: it would write the
+    // windows of its own later moment (none, while they close) over the state just saved.
+    mainQueue::asyncAfter(1.0, [generation = saveGeneration()] {
+        if (saveScheduled() && generation == saveGeneration())
             saveNow();
     });
 }

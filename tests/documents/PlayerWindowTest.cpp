@@ -24,7 +24,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -36,7 +38,10 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -282,19 +287,25 @@ TEST_F(PlayerWindow, AnEntryThatCannotPlayIsDimmedAndLeavesTheWindowWithoutAPlay
     EXPECT_EQ(table->unplayableReason(2), noAudio);
     EXPECT_EQ(table->unplayableReason(3), QString());
 
-    for (int i = 0; i < 3; ++i)
-        controller->playNextSong();
+    // Next skips the rows that cannot play; with no other that does, it starts the one again.
+    controller->playNextSong();
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().last());
     ASSERT_TRUE(controller->audioPlayer());
     EXPECT_TRUE(controller->audioPlayer()->playing());
     EXPECT_TRUE(controller->playPauseButton->isEnabled());
-
-    // Next wraps to the missing row: the track that played goes quiet, with its name.
     const std::weak_ptr<AudioPlayer> previous = controller->audioPlayer();
     controller->playNextSong();
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().last());
+    ASSERT_TRUE(controller->audioPlayer());
+    EXPECT_NE(controller->audioPlayer(), previous.lock());
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+
+    // Double-clicked, a row that cannot play still leaves the window without a player:
+    // the track that played goes quiet, with its name.
+    controller->playlistTableView->selectRow(0);
+    controller->tableViewDoubleClick();
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems().first());
     EXPECT_TRUE(showsNoPlayer(controller));
-    EXPECT_TRUE(!previous.lock() || !previous.lock()->playing());
     EXPECT_TRUE(runUntil([&] { return !controller->mediaItems().last()->playing(); }));
     EXPECT_TRUE(runUntil([&] { return controller->playPauseButton->buttonState() == PlayButtonState::play; }));
     EXPECT_TRUE(controller->canPlayNext()) << "the user can go on";
@@ -307,6 +318,193 @@ TEST_F(PlayerWindow, AnEntryThatCannotPlayIsDimmedAndLeavesTheWindowWithoutAPlay
     EXPECT_TRUE(showsNoPlayer(guarded));
     EXPECT_EQ(guarded->unplayableReason(*guarded->mediaItems().first()),
               QStringLiteral("File includes DRM-protected content"));
+}
+
+
+// A file another program holds a write lease on: opening it blocks until the holder lets
+// go, as a file on a stuck network mount does, while it reads as an ordinary file.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::signal(SIGIO, SIG_IGN); // the kernel's call to let go
+            const int fd = ::open(name.constData(), O_RDONLY);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+            (void)!::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held;
+        ::close(ready[0]);
+    }
+    ~HeldFile() { release(); }
+    bool held() const { return held_; }
+    void release()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// A held file keeps its opener for the kernel's lease-break time (45 s by default), a
+// probe for its limit of 10 s: a window that waits for either shows far beyond the 3 s
+// allowed here, an ordinary one within a fraction of it.
+
+// Whether the event loop runs a call posted to it within the deadline.
+bool eventLoopAnswers(std::chrono::milliseconds deadline)
+{
+    bool answered = false;
+    QTimer::singleShot(0, qApp, [&] { answered = true; });
+    return runUntil([&] { return answered; }, deadline);
+}
+
+// A first entry whose file does not answer (held, or a named pipe nobody writes to) opens
+// at once: the window shows and answers, another entry plays, the pipe's row is dimmed; the
+// held file plays once it is let go.
+TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
+{
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, true);
+    const QString held = dir_.filePath(QStringLiteral("held.flac"));
+    ASSERT_TRUE(QFile::copy(a_, held));
+    const QString pipe = dir_.filePath(QStringLiteral("pipe.flac"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    HeldFile holder(held);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
+
+    QElapsedTimer clock;
+    clock.start();
+    PlayerViewController* controller = controllerOf(open(playlist({held, pipe, b_})));
+    ASSERT_TRUE(controller);
+    EXPECT_LT(clock.elapsed(), 3000) << "the window waited for the file";
+    EXPECT_TRUE(controller->viewWindow()->isVisible());
+    EXPECT_TRUE(eventLoopAnswers(1s));
+    EXPECT_TRUE(controller->isOpeningPlayer());
+    EXPECT_FALSE(controller->audioPlayer());
+    testing_support::runFor(300ms); // past the automatic start
+    EXPECT_FALSE(controller->audioPlayer());
+
+    auto* table = qobject_cast<MediaTableView*>(controller->playlistTableView.data());
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(runUntil([&] { return !table->unplayableReason(1).isEmpty(); }, 2s));
+    EXPECT_EQ(table->unplayableReason(0), QString()) << "not known yet";
+
+    // Another entry plays meanwhile; the held file's late answer counts for nothing then.
+    controller->playWithMediaItem(controller->mediaItems()[2].get());
+    ASSERT_TRUE(controller->audioPlayer());
+    EXPECT_EQ(controller->audioPlayer()->url(), b_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    EXPECT_FALSE(controller->isOpeningPlayer());
+    holder.release();
+    testing_support::runFor(300ms);
+    EXPECT_EQ(controller->audioPlayer()->url(), b_);
+
+    // A held file opened on its own shows its window at once and plays when let go.
+    HeldFile again(held);
+    ASSERT_TRUE(again.held());
+    clock.restart();
+    PlayerViewController* single = controllerOf(open(held));
+    ASSERT_TRUE(single);
+    EXPECT_LT(clock.elapsed(), 3000) << "the window waited for the file";
+    EXPECT_TRUE(eventLoopAnswers(1s));
+    EXPECT_FALSE(single->audioPlayer());
+    // Its restored state waits for the player too.
+    qobject_cast<DocumentWindowController*>(single->windowController())
+        ->restoreState(platform::StateCoder(
+            {{RestorableStateKeys::lastCurrentTime, 1.0}, {RestorableStateKeys::volume, 0.25f}}));
+    again.release();
+    ASSERT_TRUE(runUntil([&] { return bool(single->audioPlayer()); }, 10s));
+    EXPECT_TRUE(runUntil([&] { return single->audioPlayer()->playing(); })) << "the automatic start waited for the player";
+    EXPECT_FLOAT_EQ(single->audioPlayer()->volume(), 0.25f);
+    EXPECT_GE(single->audioPlayer()->currentTime(), 1.0);
+    EXPECT_FALSE(controller->audioPlayer()->playing()) << "one window plays at a time";
+}
+
+// An entry whose probe has not answered counts as one that plays: Next goes to it, and
+// once its probe gives up on the file, on to the next entry that plays.
+TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
+{
+    const QString held = dir_.filePath(QStringLiteral("held.flac"));
+    ASSERT_TRUE(QFile::copy(a_, held));
+    HeldFile holder(held);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
+    PlayerViewController* controller = controllerOf(open(playlist({a_, b_})));
+    ASSERT_TRUE(controller);
+    const auto pending = platform::makeMainThreadShared<MediaItem>(QUrl::fromLocalFile(held), MediaItem::Unprobed{});
+    controller->setMediaItems({controller->mediaItems()[0], pending, controller->mediaItems()[1]});
+
+    controller->playNextSong();
+    EXPECT_EQ(controller->currentMediaItem(), pending);
+    EXPECT_TRUE(controller->isOpeningPlayer());
+    EXPECT_FALSE(controller->audioPlayer());
+    EXPECT_TRUE(eventLoopAnswers(1s));
+
+    pending->giveUpProbe();
+    EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[2]);
+    ASSERT_TRUE(controller->audioPlayer());
+    EXPECT_EQ(controller->audioPlayer()->url(), b_);
+    EXPECT_TRUE(controller->audioPlayer()->playing());
+    holder.release();
+}
+
+// Next and Previous go to the nearest entry that plays, round the list; where none does,
+// nothing changes. Rows: 'x' a missing file, a letter a track.
+TEST_F(PlayerWindow, NextAndPreviousSkipEntriesThatCannotPlay)
+{
+    struct Step {
+        bool next;
+        int row;
+    };
+    struct Case {
+        const char* rows;
+        std::vector<Step> steps; // from the first row, current on opening
+    };
+    const std::vector<Case> cases = {
+        {"xAB", {{true, 1}, {true, 2}, {false, 1}, {false, 2}}},
+        {"AxB", {{true, 2}, {true, 0}, {false, 2}, {false, 0}}},
+        {"ABx", {{true, 1}, {true, 0}, {false, 1}, {false, 0}}},
+        {"AxxBxx", {{true, 3}, {true, 0}, {false, 3}}},
+        {"xx", {{true, 0}, {false, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        QStringList lines;
+        for (const char* row = c.rows; *row; ++row)
+            lines.append(*row == 'x' ? dir_.filePath(QStringLiteral("missing-%1.flac").arg(row - c.rows))
+                                     : (*row == 'A' ? a_ : b_));
+        PlayerViewController* controller =
+            controllerOf(open(playlist(lines, QString::fromLatin1(c.rows) + QStringLiteral(".m3u"))));
+        ASSERT_TRUE(controller);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.next ? "next" : "previous");
+            if (step.next)
+                controller->playNextSong();
+            else
+                controller->playPreviousSong();
+            EXPECT_EQ(controller->mediaItems().indexOf(controller->currentMediaItem()), step.row);
+            const bool plays = c.rows[step.row] != 'x';
+            EXPECT_EQ(bool(controller->audioPlayer()), plays);
+            if (plays && controller->audioPlayer())
+                EXPECT_TRUE(controller->audioPlayer()->playing());
+        }
+        controller->document()->close();
+    }
 }
 
 TEST_F(PlayerWindow, TheEndOfATrackSkipsEntriesThatCannotPlay)

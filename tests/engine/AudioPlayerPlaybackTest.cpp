@@ -6,6 +6,7 @@
 #include "platform/audio/SDLAudioOutput.h"
 #include "platform/audio/SilentClockOutput.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/engine/DecodingSupport.h"
@@ -235,6 +236,37 @@ private:
     bool held_ = false;
     bool released_ = false;
 };
+
+// A player opened on its own thread plays the same samples as one opened here; its answer
+// comes on the main thread, and a failure says whether a file was there at all.
+TEST_F(AudioPlayerPlayback, APlayerOpenedInTheBackgroundPlaysTheSame)
+{
+    const auto opening = AudioPlayer::createInBackground(testing_support::fixture("playback-noise.flac"));
+    bool told = false;
+    QObject context;
+    opening->whenOpened(&context, [&] {
+        EXPECT_TRUE(platform::isMainThread());
+        told = true;
+    });
+    ASSERT_TRUE(testing_support::runUntil([&] { return told; }));
+    EXPECT_TRUE(opening->wait(0ms));
+    const auto created = opening->result();
+    ASSERT_TRUE(created && created->has_value());
+    const auto player = **created;
+    players_.push_back(player);
+    EXPECT_EQ(opening->result()->value(), player) << "one player, its graph built once";
+    player->play();
+    expectSame(render(*player, 3000), reference("playback-noise.f32"));
+
+    for (const bool missing : {true, false}) {
+        const QString path = missing ? QStringLiteral("/nonexistent/a.flac") : testing_support::fixture("playback-noise.f32");
+        const auto failed = AudioPlayer::createInBackground(path);
+        ASSERT_TRUE(failed->wait(30s)) << path.toStdString();
+        ASSERT_TRUE(failed->result());
+        EXPECT_FALSE(failed->result()->has_value());
+        EXPECT_EQ(failed->fileMissing(), missing);
+    }
+}
 
 TEST_F(AudioPlayerPlayback, APauseJustAfterABufferFinishedLeavesTheCycleWhole)
 {

@@ -224,15 +224,19 @@ TEST(AudioPlayerOpening, StreamIndexAndTimeBase)
     EXPECT_EQ((*wav)->audioStreamTimebase(), 1.0 / 44100);
 }
 
-TEST(AudioPlayerOpening, DataSizeOfAVanishedFileIsUnknown)
+// The size is read with the file's opening, off the interface thread: the inspector asks
+// the file system nothing (a stuck mount would hang it), also once the file has gone.
+TEST(AudioPlayerOpening, DataSizeIsReadWhileOpening)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("gone.flac");
     ASSERT_TRUE(QFile::copy(fixture("tone.flac"), path));
     const auto player = decoding_support::openDecoder(path);
     ASSERT_TRUE(player.has_value());
+    const QString size = platform::ByteCountFormatter::string(QFileInfo(path).size(),
+                                                              platform::ByteCountFormatter::Style::File);
     QFile::remove(path);
-    EXPECT_EQ((*player)->dataSize(), platform::localized("Unknown"));
+    EXPECT_EQ((*player)->dataSize(), size);
 }
 
 } // namespace
