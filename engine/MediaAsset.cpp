@@ -2,21 +2,56 @@
 
 #include "platform/foundation/Log.h"
 
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QSet>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
 
+namespace {
+
+// One string for all the assets of a type: a long playlist holds thousands of them.
+QString sharedTypeName(const QString& name)
+{
+    static QMutex mutex;
+    static QSet<QString> names;
+    QMutexLocker lock(&mutex);
+    auto found = names.constFind(name);
+    if (found == names.cend())
+        found = names.insert(name);
+    return *found;
+}
+
+} // namespace
+
 MediaAsset::MediaAsset(const QUrl& url) : url_(url)
 {
     // Only files: a URL of another scheme must not make FFmpeg go to the network.
-    if (!url_.isLocalFile() || !platform::isOpenableMediaFile(url_.toLocalFile()))
+    if (!url_.isLocalFile()) {
+        failure_ = Failure::missingFile;
         return;
+    }
+    const QString path = url_.toLocalFile();
+    const auto failedToOpen = [&] {
+        if (!QFileInfo::exists(path))
+            failure_ = Failure::missingFile;
+    };
+    if (!platform::isOpenableMediaFile(path)) {
+        failedToOpen();
+        return;
+    }
+    fileType_ = sharedTypeName(QMimeDatabase().mimeTypeForFile(path).name());
 
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, platform::ffmpegFileInput(url_.toLocalFile()).constData(), nullptr, nullptr) != 0)
+    if (avformat_open_input(&context, platform::ffmpegFileInput(path).constData(), nullptr, nullptr) != 0) {
+        failedToOpen();
         return;
+    }
 
     if (avformat_find_stream_info(context, nullptr) >= 0) {
         probeReadStreams_ = true;
@@ -26,7 +61,7 @@ MediaAsset::MediaAsset(const QUrl& url) : url_(url)
 
         const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream >= 0 && avcodec_find_decoder(context->streams[stream]->codecpar->codec_id))
-            isAudioPlayable_ = true;
+            failure_ = Failure::none;
 
         probedMetadata_ = std::make_shared<const platform::MediaMetadata>(platform::TagReader::read(context));
     }

@@ -176,8 +176,8 @@ void MediaItem::applyMetadata(const platform::MediaMetadata& metadata)
 
 QImage MediaItem::fallbackArtwork() const
 {
-    const QString path = asset_.url().isLocalFile() ? asset_.url().toLocalFile() : QString();
-    if (QImage icon = platform::fileIconThumbnail(path, QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
+    // The type the probe found: a row's look never waits for the disk.
+    if (QImage icon = platform::fileTypeThumbnail(asset_.fileType(), QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
         return icon;
     return placeholderArtwork();
 }
