@@ -34,6 +34,14 @@ bool& saveScheduled()
     return scheduled;
 }
 
+// Which scheduled save is the pending one: a save made at once in the meantime calls off
+// the one scheduled before it, which must not save at the time a later one asked for.
+unsigned& scheduledSave()
+{
+    static unsigned generation = 0;
+    return generation;
+}
+
 // While windows come back, their own changes must not overwrite what is being read.
 bool& restoring()
 {
@@ -120,8 +128,8 @@ void saveSoon()
     if (saveScheduled() || restoring() || Application::shared().isTerminating())
         return;
     saveScheduled() = true;
-    mainQueue::asyncAfter(1.0, [] {
-        if (saveScheduled())
+    mainQueue::asyncAfter(1.0, [generation = ++scheduledSave()] {
+        if (saveScheduled() && generation == scheduledSave())
             saveNow();
     });
 }
