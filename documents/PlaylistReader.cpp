@@ -100,6 +100,9 @@ struct MediaProbes::State {
 
     // Workers that may be stuck for good: past these, the remaining workers go on alone.
     static constexpr int maximumReplacements = 16;
+    // Each worker leaves about a probe's worth of memory (1.5 MB) with the process once it
+    // is done; eight read a long playlist no faster than six.
+    static constexpr int maximumThreads = 6;
 
     void publish(std::size_t index, std::optional<MediaAsset> asset)
     {
@@ -217,7 +220,8 @@ MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::
         state_->options.probe = [](const QUrl& url) { return MediaAsset(url); };
     if (state_->urls.empty())
         return;
-    const int wanted = state_->options.threads > 0 ? state_->options.threads : std::clamp(QThread::idealThreadCount(), 2, 8);
+    const int wanted =
+        state_->options.threads > 0 ? state_->options.threads : std::clamp(QThread::idealThreadCount(), 2, State::maximumThreads);
     const std::size_t threads = std::min<std::size_t>(state_->urls.size(), std::size_t(wanted));
     std::lock_guard lock(state_->mutex);
     for (std::size_t i = 0; i < threads; ++i)
@@ -389,9 +393,9 @@ void PlaylistLoader::fill(bool wait)
         if (backlog_.empty() && probes_.allTaken()) {
             finished_ = true;
             // The loader may live as long as its document: what it kept per entry goes now.
-            items_ = {};
-            names_ = {};
-            backlog_ = {};
+            items_ = decltype(items_)();
+            names_ = decltype(names_)();
+            backlog_ = decltype(backlog_)();
             emit finished();
             return;
         }

@@ -21,7 +21,7 @@ class MediaProbes {
 public:
     struct Options {
         std::chrono::milliseconds timeLimit{10000};
-        // Workers at a time; none says as many as the machine suggests (at most eight).
+        // Workers at a time; none says as many as the machine suggests (at most six).
         int threads = 0;
         // What a probe is; the media probe unless a test needs another.
         std::function<MediaAsset(const QUrl&)> probe;

@@ -3,9 +3,9 @@
 #include "platform/foundation/Log.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
-#include <QSet>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,15 +15,18 @@ extern "C" {
 
 namespace {
 
-// One string for all the assets of a type: a long playlist holds thousands of them.
-QString sharedTypeName(const QString& name)
+// By the name alone, looked up once per extension: the type is only for the file's icon,
+// and a long playlist's readers would otherwise queue for the MIME database one by one.
+// One string per type for all the assets of that type.
+QString typeOfFile(const QString& path)
 {
     static QMutex mutex;
-    static QSet<QString> names;
+    static QHash<QString, QString> types;
+    const QString extension = QFileInfo(path).suffix().toLower();
     QMutexLocker lock(&mutex);
-    auto found = names.constFind(name);
-    if (found == names.cend())
-        found = names.insert(name);
+    auto found = types.constFind(extension);
+    if (found == types.cend())
+        found = types.insert(extension, QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name());
     return *found;
 }
 
@@ -45,7 +48,7 @@ MediaAsset::MediaAsset(const QUrl& url) : url_(url)
         failedToOpen();
         return;
     }
-    fileType_ = sharedTypeName(QMimeDatabase().mimeTypeForFile(path).name());
+    fileType_ = typeOfFile(path);
 
     AVFormatContext* context = nullptr;
     if (avformat_open_input(&context, platform::ffmpegFileInput(path).constData(), nullptr, nullptr) != 0) {

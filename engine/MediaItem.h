@@ -4,6 +4,7 @@
 #include "platform/ui/SharingService.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -111,7 +112,8 @@ private:
     QString artist_;
     QString album_;
     QString title_;
-    mutable std::mutex artworkMutex_;
+    // A word, not std::mutex's forty bytes: a long playlist has one per entry.
+    mutable QMutex artworkMutex_;
     mutable QImage artwork_;
     // Covers whose header reads as an image, not yet decoded; the last that decodes wins.
     mutable QList<QByteArray> pendingCovers_;
