@@ -120,15 +120,6 @@ struct MediaProbes::State {
         std::thread([state] { work(state); }).detach();
     }
 
-    // Frees what was read, then hands the freed memory back to the system.
-    static void freeDiscarded(std::vector<std::shared_ptr<const platform::MediaMetadata>> read)
-    {
-        read.clear();
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
-    }
-
     static void work(const std::shared_ptr<State>& state)
     {
         // Below the interface: the window is shown and answers while the files are read.
@@ -171,10 +162,15 @@ struct MediaProbes::State {
             last = --state->workers == 0;
             state->workerEnded.notify_all();
         }
+        freeing.clear();
+#if defined(__GLIBC__)
         // The probes leave their freed memory in the workers' own arenas, which would
         // otherwise stay resident for the life of the process.
         if (last)
-            freeDiscarded(std::move(freeing));
+            malloc_trim(0);
+#else
+        (void)last;
+#endif
     }
 
     // Gives up the probes that overran their time; ends when nothing is left to probe.
@@ -278,7 +274,7 @@ void MediaProbes::discard(std::vector<std::shared_ptr<const platform::MediaMetad
     }
     lock.unlock();
     // The workers have ended: a thread of its own, which leaves nothing behind.
-    std::thread(State::freeDiscarded, std::move(read)).detach();
+    std::thread([read = std::move(read)]() mutable { read.clear(); }).detach();
 }
 
 QList<std::shared_ptr<MediaItem>> makeUnprobedItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder)
