@@ -83,9 +83,9 @@ std::vector<QUrl> fileUrls(const QStringList& paths)
 
 } // namespace
 
-std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths)
+std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& files)
 {
-    const std::vector<QUrl> urls = fileUrls(addableFiles(paths));
+    const std::vector<QUrl> urls = fileUrls(files);
     std::vector<std::optional<MediaAsset>> assets(urls.size());
     MediaProbes probes(urls);
     while (!probes.allTaken())
@@ -98,8 +98,8 @@ std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths)
     return items;
 }
 
-DroppedFilesReader::DroppedFilesReader(const QStringList& paths, Take take, QObject* parent)
-    : QObject(parent), take_(std::move(take)), urls_(fileUrls(addableFiles(paths)))
+DroppedFilesReader::DroppedFilesReader(const QStringList& files, Take take, QObject* parent)
+    : QObject(parent), take_(std::move(take)), urls_(fileUrls(files))
 {
     probes_ = std::make_unique<MediaProbes>(urls_);
     probes_->setWake([this] { QMetaObject::invokeMethod(this, [this] { read(); }, Qt::QueuedConnection); });

@@ -57,17 +57,17 @@ QList<T> moved(QList<T> list, qsizetype source, qsizetype gap)
 std::optional<QStringList> droppedFilePaths(const QMimeData* data);
 // The dropped files that may be added: playlists (".m3u" in any case) are skipped.
 QStringList addableFiles(const QStringList& paths);
-// New items for the files that hold playable audio, in order; files that cannot be probed
-// are skipped, as are playlists. Probes the files in parallel and returns when all are.
-std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& paths);
+// New items for the addable files that hold playable audio, in order; files that cannot be
+// probed are skipped. Probes the files in parallel and returns when all are.
+std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& files);
 
-// Reads the files of a large drop in parallel while the window goes on, and hands the items
-// of those that hold playable audio to `take`, in the drop's order, a batch at a time, on
-// the main thread; `take` answers whether it wants more. Deletes itself when done.
+// Reads the addable files of a large drop in parallel while the window goes on, and hands
+// the items of those that hold playable audio to `take`, in the drop's order, a batch at a
+// time, on the main thread; `take` answers whether it wants more. Deletes itself when done.
 class DroppedFilesReader : public QObject {
 public:
     using Take = std::function<bool(const std::vector<std::shared_ptr<MediaItem>>&)>;
-    DroppedFilesReader(const QStringList& paths, Take take, QObject* parent);
+    DroppedFilesReader(const QStringList& files, Take take, QObject* parent);
 
 private:
     void read();

@@ -7,16 +7,17 @@
 
 #include <QFont>
 
+MediaItemsModel::MediaItemsModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    connect(&MediaItemRowChanges::shared(), &MediaItemRowChanges::rowChanged, this, &MediaItemsModel::itemChanged);
+}
+
 void MediaItemsModel::setItems(const QList<std::shared_ptr<MediaItem>>& items)
 {
     const int before = int(items_.size());
     if (!changeInPlace(items)) {
         beginResetModel();
-        for (const auto& item : items_)
-            unwatch(item.get());
         items_ = items;
-        for (const auto& item : items_)
-            watch(item.get());
         indexRows();
         endResetModel();
     }
@@ -43,20 +44,14 @@ bool MediaItemsModel::changeInPlace(const QList<std::shared_ptr<MediaItem>>& ite
     if (oldEnd == head) {
         beginInsertRows({}, int(head), int(newEnd - 1));
         items_ = items;
-        for (qsizetype row = head; row < newEnd; ++row)
-            watch(items_[row].get());
         indexRows();
         endInsertRows();
         return true;
     }
     if (newEnd == head) {
         beginRemoveRows({}, int(head), int(oldEnd - 1));
-        const auto removed = items_.mid(head, oldEnd - head);
         items_ = items;
         indexRows();
-        for (const auto& item : removed)
-            if (!rows_.contains(item.get()))
-                unwatch(item.get());
         endRemoveRows();
         return true;
     }
@@ -100,18 +95,6 @@ void MediaItemsModel::indexRows()
 std::shared_ptr<MediaItem> MediaItemsModel::itemAt(int row) const
 {
     return row >= 0 && row < items_.size() ? items_[row] : nullptr;
-}
-
-void MediaItemsModel::watch(MediaItem* item)
-{
-    // One plain connection to one slot: a long playlist holds one per item. Unique, because
-    // an item may stand in the list more than once and the slot finds all its rows.
-    connect(item, SIGNAL(rowChanged(MediaItem*)), this, SLOT(itemChanged(MediaItem*)), Qt::UniqueConnection);
-}
-
-void MediaItemsModel::unwatch(MediaItem* item)
-{
-    disconnect(item, nullptr, this, nullptr);
 }
 
 void MediaItemsModel::itemChanged(MediaItem* item)

@@ -17,7 +17,7 @@ public:
     enum Column { TitleColumn, ArtistColumn, DurationColumn, ColumnCount };
     static inline const QString durationTransformerName = QStringLiteral("DurationTransformer");
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit MediaItemsModel(QObject* parent = nullptr);
 
     // An edit that inserts, removes or moves one run of rows is signalled as such, so that
     // views keep their selection; any other change resets the model.
@@ -33,12 +33,8 @@ public:
 signals:
     void countChanged();
 
-private slots:
-    void itemChanged(MediaItem* item);
-
 private:
-    void watch(MediaItem* item);
-    void unwatch(MediaItem* item);
+    void itemChanged(MediaItem* item);
     // Tells the views of the change from items_ to the new list; false when it is no single
     // insertion, removal or move.
     bool changeInPlace(const QList<std::shared_ptr<MediaItem>>& items);

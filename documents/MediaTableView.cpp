@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QDrag>
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QHelpEvent>
 #include <QTimer>
 #include <QToolTip>
@@ -102,12 +101,17 @@ MediaItem* MediaTableView::mediaItemAt(int row) const
 
 QString MediaTableView::probedUnplayableReason(const MediaItem& item)
 {
-    if (item.asset().isAudioPlayable() || item.probePending())
+    if (item.probePending())
         return {};
-    const QUrl& url = item.asset().url();
-    if (!url.isLocalFile() || !QFileInfo::exists(url.toLocalFile()))
+    switch (item.asset().failure()) {
+    case MediaAsset::Failure::none:
+        return {};
+    case MediaAsset::Failure::missingFile:
         return platform::localized(missingFileText);
-    return platform::localized(noPlayableAudioText);
+    case MediaAsset::Failure::noPlayableAudio:
+        return platform::localized(noPlayableAudioText);
+    }
+    return {};
 }
 
 QString MediaTableView::unplayableReason(int row) const

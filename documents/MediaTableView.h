@@ -47,7 +47,8 @@ public:
     using UnplayableReason = std::function<QString(const MediaItem& item)>;
     void setUnplayableReason(UnplayableReason reason) { unplayableReason_ = std::move(reason); }
     QString unplayableReason(int row) const;
-    // What the probe tells: the file is missing, or holds no audio that can be played.
+    // What the probe found where it ran: the file is missing, or holds no audio that can
+    // be played. Asks nothing of the disk, so that painting a row never waits for it.
     static QString probedUnplayableReason(const MediaItem& item);
 
     // The row's action menu: "Remove", "Show in File Manager", "Export…".

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QThread>
 #include <algorithm>
+#include <iterator>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -88,6 +91,7 @@ struct MediaProbes::State {
     std::map<std::size_t, Clock::time_point> running; // index, deadline
     std::map<std::size_t, bool> givenUp;              // index, whether a new worker took over
     std::function<void()> wake;
+    std::vector<std::shared_ptr<const platform::MediaMetadata>> discarded;
     bool told = false;
     bool stopping = false;
     int workers = 0;
@@ -96,6 +100,9 @@ struct MediaProbes::State {
 
     // Workers that may be stuck for good: past these, the remaining workers go on alone.
     static constexpr int maximumReplacements = 16;
+    // Each worker leaves about a probe's worth of memory (1.5 MB) with the process once it
+    // is done; eight read a long playlist no faster than six.
+    static constexpr int maximumThreads = 6;
 
     void publish(std::size_t index, std::optional<MediaAsset> asset)
     {
@@ -117,10 +124,13 @@ struct MediaProbes::State {
     {
         // Below the interface: the window is shown and answers while the files are read.
         ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+        std::vector<std::shared_ptr<const platform::MediaMetadata>> freeing;
         for (;;) {
+            freeing.clear();
             std::size_t index = 0;
             {
                 std::lock_guard lock(state->mutex);
+                freeing.swap(state->discarded);
                 if (state->stopping || state->next >= state->urls.size())
                     break;
                 index = state->next++;
@@ -147,9 +157,12 @@ struct MediaProbes::State {
         bool last = false;
         {
             std::lock_guard lock(state->mutex);
+            std::move(state->discarded.begin(), state->discarded.end(), std::back_inserter(freeing));
+            state->discarded.clear();
             last = --state->workers == 0;
             state->workerEnded.notify_all();
         }
+        freeing.clear();
 #if defined(__GLIBC__)
         // The probes leave their freed memory in the workers' own arenas, which would
         // otherwise stay resident for the life of the process.
@@ -203,7 +216,8 @@ MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::
         state_->options.probe = [](const QUrl& url) { return MediaAsset(url); };
     if (state_->urls.empty())
         return;
-    const int wanted = state_->options.threads > 0 ? state_->options.threads : std::clamp(QThread::idealThreadCount(), 2, 8);
+    const int wanted =
+        state_->options.threads > 0 ? state_->options.threads : std::clamp(QThread::idealThreadCount(), 2, State::maximumThreads);
     const std::size_t threads = std::min<std::size_t>(state_->urls.size(), std::size_t(wanted));
     std::lock_guard lock(state_->mutex);
     for (std::size_t i = 0; i < threads; ++i)
@@ -258,6 +272,19 @@ void MediaProbes::setWake(std::function<void()> wake)
     }
 }
 
+void MediaProbes::discard(std::vector<std::shared_ptr<const platform::MediaMetadata>> read)
+{
+    std::unique_lock lock(state_->mutex);
+    if (state_->workers > state_->stuck) {
+        state_->discarded.insert(state_->discarded.end(), std::make_move_iterator(read.begin()),
+                                 std::make_move_iterator(read.end()));
+        return;
+    }
+    lock.unlock();
+    // The workers have ended: a thread of its own, which leaves nothing behind.
+    std::thread([read = std::move(read)]() mutable { read.clear(); }).detach();
+}
+
 QList<std::shared_ptr<MediaItem>> makeUnprobedItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder)
 {
     QList<std::shared_ptr<MediaItem>> items;
@@ -299,9 +326,28 @@ PlaylistLoader::PlaylistLoader(const QList<std::shared_ptr<MediaItem>>& items,
         names_.emplace_back(i < entries.size() ? entries[i].title : std::nullopt,
                             i < entries.size() ? entries[i].artist : std::nullopt);
     }
-    probes_.setWake([this] { QMetaObject::invokeMethod(this, [this] { fill(false); }, Qt::QueuedConnection); });
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        auto* notifier = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] {
+            eventfd_t rung = 0;
+            ::eventfd_read(wakeFd_, &rung);
+            fill(false);
+        });
+        probes_.setWake([fd = wakeFd_] { ::eventfd_write(fd, 1); });
+    } else {
+        probes_.setWake([this] { QMetaObject::invokeMethod(this, [this] { fill(false); }, Qt::QueuedConnection); });
+    }
     if (probes_.allTaken())
         QMetaObject::invokeMethod(this, [this] { fill(false); }, Qt::QueuedConnection);
+}
+
+PlaylistLoader::~PlaylistLoader()
+{
+    // No worker rings once this returns.
+    probes_.setWake(nullptr);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 void PlaylistLoader::waitUntilFinished()
@@ -323,6 +369,11 @@ void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> qu
     constexpr qint64 budgetMs = 12;
     QElapsedTimer timer;
     timer.start();
+    std::vector<std::shared_ptr<const platform::MediaMetadata>> read;
+    const auto discardRead = [&] {
+        if (!read.empty())
+            probes_.discard(std::exchange(read, {}));
+    };
     for (;;) {
         if (backlog_.empty()) {
             backlog_ = quiet ? probes_.take(*quiet) : probes_.take(wait);
@@ -341,14 +392,21 @@ void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> qu
                 item->giveUpProbe();
                 continue;
             }
+            if (const auto& metadata = asset->probedMetadata())
+                read.push_back(metadata);
             item->readProbe(std::move(*asset));
             if (const auto& title = names_[index].first)
                 item->setTitle(*title);
             if (const auto& artist = names_[index].second)
                 item->setArtist(*artist);
         }
+        discardRead();
         if (backlog_.empty() && probes_.allTaken()) {
             finished_ = true;
+            // The loader may live as long as its document: what it kept per entry goes now.
+            items_ = decltype(items_)();
+            names_ = decltype(names_)();
+            backlog_ = decltype(backlog_)();
             emit finished();
             return;
         }

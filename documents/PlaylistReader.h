@@ -21,7 +21,7 @@ class MediaProbes {
 public:
     struct Options {
         std::chrono::milliseconds timeLimit{10000};
-        // Workers at a time; none says as many as the machine suggests (at most eight).
+        // Workers at a time; none says as many as the machine suggests (at most six).
         int threads = 0;
         // What a probe is; the media probe unless a test needs another.
         std::function<MediaAsset(const QUrl&)> probe;
@@ -44,6 +44,10 @@ public:
     bool allTaken() const;
     // Called on a worker thread whenever results arrive that nobody has been told of yet.
     void setWake(std::function<void()> wake);
+    // Hands what the probes read back to be freed off this thread, once it has served. Freed
+    // here, the readers' small blocks would be reused for the playlist's lasting data and
+    // keep each reader's memory from ever going back to the system.
+    void discard(std::vector<std::shared_ptr<const platform::MediaMetadata>> read);
 
     struct State;
 
@@ -63,6 +67,7 @@ class PlaylistLoader : public QObject {
 public:
     PlaylistLoader(const QList<std::shared_ptr<MediaItem>>& items, const QList<ExtendedM3U::Entry>& entries,
                    QObject* parent = nullptr, MediaProbes::Options options = {});
+    ~PlaylistLoader() override;
     bool isFinished() const { return finished_; }
     // Fills the rest here and now, without the event loop.
     void waitUntilFinished();
@@ -83,6 +88,9 @@ private:
     MediaProbes probes_;
     std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> backlog_; // last first
     bool finished_ = false;
+    // Rung by the workers when results arrive: a write that allocates nothing on their
+    // threads (a posted call would, and be freed here, with the cost discard() avoids).
+    int wakeFd_ = -1;
 };
 
 // The complete items of a playlist's entries (made and filled before this returns).

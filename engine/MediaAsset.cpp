@@ -2,21 +2,59 @@
 
 #include "platform/foundation/Log.h"
 
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QMutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
 
+namespace {
+
+// By the name alone, looked up once per extension: the type is only for the file's icon,
+// and a long playlist's readers would otherwise queue for the MIME database one by one.
+// One string per type for all the assets of that type.
+QString typeOfFile(const QString& path)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> types;
+    const QString extension = QFileInfo(path).suffix().toLower();
+    QMutexLocker lock(&mutex);
+    auto found = types.constFind(extension);
+    if (found == types.cend())
+        found = types.insert(extension, QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name());
+    return *found;
+}
+
+} // namespace
+
 MediaAsset::MediaAsset(const QUrl& url) : url_(url)
 {
     // Only files: a URL of another scheme must not make FFmpeg go to the network.
-    if (!url_.isLocalFile() || !platform::isOpenableMediaFile(url_.toLocalFile()))
+    if (!url_.isLocalFile()) {
+        failure_ = Failure::missingFile;
         return;
+    }
+    const QString path = url_.toLocalFile();
+    const auto failedToOpen = [&] {
+        if (!QFileInfo::exists(path))
+            failure_ = Failure::missingFile;
+    };
+    if (!platform::isOpenableMediaFile(path)) {
+        failedToOpen();
+        return;
+    }
+    fileType_ = typeOfFile(path);
 
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, platform::ffmpegFileInput(url_.toLocalFile()).constData(), nullptr, nullptr) != 0)
+    if (avformat_open_input(&context, platform::ffmpegFileInput(path).constData(), nullptr, nullptr) != 0) {
+        failedToOpen();
         return;
+    }
 
     if (avformat_find_stream_info(context, nullptr) >= 0) {
         probeReadStreams_ = true;
@@ -26,7 +64,7 @@ MediaAsset::MediaAsset(const QUrl& url) : url_(url)
 
         const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream >= 0 && avcodec_find_decoder(context->streams[stream]->codecpar->codec_id))
-            isAudioPlayable_ = true;
+            failure_ = Failure::none;
 
         probedMetadata_ = std::make_shared<const platform::MediaMetadata>(platform::TagReader::read(context));
     }

@@ -21,7 +21,15 @@ public:
     const QUrl& url() const { return url_; }
     // The file opens, its streams can be read, it has a best audio stream and a decoder
     // exists for that stream's codec.
-    bool isAudioPlayable() const { return isAudioPlayable_; }
+    bool isAudioPlayable() const { return failure_ == Failure::none; }
+    // Why not, as the probe found where it ran, so that nobody on the interface thread need
+    // ask the disk again (a stuck mount would block it). No file, or no URL of a file, is
+    // missing; one that was there but gave nothing to play, or whose probe was given up,
+    // holds no playable audio.
+    enum class Failure { none, missingFile, noPlayableAudio };
+    Failure failure() const { return failure_; }
+    // The file's MIME type as the probe found it, for its icon; empty when there was no file.
+    const QString& fileType() const { return fileType_; }
 
     // The tags, pictures and duration the probe read while the file was open, so that the
     // media item need not open it again; none when the probe could not read the streams.
@@ -36,7 +44,8 @@ private:
     MediaAsset() = default;
 
     QUrl url_;
-    bool isAudioPlayable_ = false;
+    Failure failure_ = Failure::noPlayableAudio;
+    QString fileType_;
     bool probeReadStreams_ = false;
     // Immutable once read, so copies of the asset may share it.
     std::shared_ptr<const platform::MediaMetadata> probedMetadata_;

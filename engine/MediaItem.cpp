@@ -7,8 +7,10 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThread>
 
 namespace {
 
@@ -41,13 +43,15 @@ std::optional<QString> keyText(const QVariant& key)
     return key.toString();
 }
 
-// A string value as it is (an empty one stays set), anything else as no value.
+// A string value (an empty one stays set), anything else as no value. A copy of its own:
+// the probe's strings were made on a reader thread, and one kept from there would pin that
+// thread's freed memory for as long as the item lives.
 QString stringValue(const QVariant& value)
 {
     if (value.typeId() != QMetaType::QString)
         return {};
     const QString text = value.toString();
-    return text.isNull() ? QStringLiteral("") : text;
+    return text.isEmpty() ? QStringLiteral("") : QString(text.constData(), text.size());
 }
 
 // The last path component without its extension; a leading dot is no extension, and a
@@ -82,6 +86,24 @@ const QImage& placeholderArtwork()
 
 } // namespace
 
+MediaItemRowChanges& MediaItemRowChanges::shared()
+{
+    static MediaItemRowChanges* const changes = [] {
+        auto* made = new MediaItemRowChanges;
+        if (QCoreApplication* application = QCoreApplication::instance())
+            made->moveToThread(application->thread());
+        return made;
+    }();
+    return *changes;
+}
+
+void MediaItem::rowDidChange()
+{
+    MediaItemRowChanges& changes = MediaItemRowChanges::shared();
+    if (QThread::currentThread() == changes.thread())
+        emit changes.rowChanged(this);
+}
+
 MediaItem::MediaItem(MediaAsset asset, QObject* parent) : QObject(parent), asset_(std::move(asset))
 {
     loadMetadata();
@@ -97,7 +119,7 @@ MediaItem::MediaItem(const QUrl& url, Unprobed, QObject* parent)
 void MediaItem::giveUpProbe()
 {
     probePending_ = false;
-    emit rowChanged(this);
+    rowDidChange();
 }
 
 void MediaItem::readProbe(MediaAsset asset)
@@ -116,7 +138,7 @@ void MediaItem::readProbe(MediaAsset asset)
     loadMetadata();
     asset_.releaseProbedMetadata();
     probePending_ = false;
-    emit rowChanged(this);
+    rowDidChange();
 }
 
 void MediaItem::loadMetadata()
@@ -165,7 +187,8 @@ void MediaItem::applyMetadata(const platform::MediaMetadata& metadata)
                 if (looksLikeImage(data)) {
                     {
                         std::lock_guard lock(artworkMutex_);
-                        pendingCovers_.append(data);
+                        // Copied for the reason strings are.
+                        pendingCovers_.append(QByteArray(data.constData(), data.size()));
                     }
                     emit artworkChanged();
                 }
@@ -176,8 +199,8 @@ void MediaItem::applyMetadata(const platform::MediaMetadata& metadata)
 
 QImage MediaItem::fallbackArtwork() const
 {
-    const QString path = asset_.url().isLocalFile() ? asset_.url().toLocalFile() : QString();
-    if (QImage icon = platform::fileIconThumbnail(path, QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
+    // The type the probe found: a row's look never waits for the disk.
+    if (QImage icon = platform::fileTypeThumbnail(asset_.fileType(), QSize(thumbnailSize, thumbnailSize)); !icon.isNull())
         return icon;
     return placeholderArtwork();
 }
@@ -219,14 +242,14 @@ void MediaItem::setDuration(std::optional<double> duration)
 {
     duration_ = duration;
     emit durationChanged();
-    emit rowChanged(this);
+    rowDidChange();
 }
 
 void MediaItem::setArtist(const QString& artist)
 {
     artist_ = artist;
     emit artistChanged();
-    emit rowChanged(this);
+    rowDidChange();
 }
 
 void MediaItem::setAlbum(const QString& album)
@@ -239,7 +262,7 @@ void MediaItem::setTitle(const QString& title)
 {
     title_ = title;
     emit titleChanged();
-    emit rowChanged(this);
+    rowDidChange();
 }
 
 void MediaItem::setArtwork(const QImage& artwork)
@@ -260,5 +283,5 @@ void MediaItem::setPlaying(bool playing)
     // Every start and stop clears the flag on every item of the list: only a real change
     // costs its row a redraw.
     if (changed)
-        emit rowChanged(this);
+        rowDidChange();
 }

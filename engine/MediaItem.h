@@ -4,11 +4,27 @@
 #include "platform/ui/SharingService.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <mutex>
 #include <optional>
+
+class MediaItem;
+
+// Tells of every item's row changes (title, artist, duration, playing, the probe's
+// outcome) in one place: a model listens once for all its rows, where a connection per
+// item would cost a long playlist a few hundred bytes an entry. Lives on the interface
+// thread and tells only of changes made there (an item made elsewhere has no row yet).
+class MediaItemRowChanges : public QObject {
+    Q_OBJECT
+public:
+    static MediaItemRowChanges& shared();
+
+signals:
+    void rowChanged(MediaItem* item);
+};
 
 // One track of a playlist: its file and what the playlist shows of it. Strings and the
 // image are null when unset.
@@ -78,12 +94,6 @@ public slots:
     void shareWithMenuItem(QObject* sender = nullptr);
 
 signals:
-    // After any change of what a list row shows (title, artist, duration, playing), besides
-    // that property's own signal: a long playlist's model then holds one connection per
-    // item, not four. Declared first, so that an item only connected to it keeps a small
-    // signal table. The item comes along, so that a receiver need not ask for the sender
-    // (which searches all of the receiver's connections).
-    void rowChanged(MediaItem* item);
     void durationChanged();
     void artistChanged();
     void albumChanged();
@@ -92,6 +102,8 @@ signals:
     void playingChanged();
 
 private:
+    // After any change of what a list row shows, besides that property's own signal.
+    void rowDidChange();
     void applyMetadata(const platform::MediaMetadata& metadata);
     QImage fallbackArtwork() const;
 
@@ -100,7 +112,8 @@ private:
     QString artist_;
     QString album_;
     QString title_;
-    mutable std::mutex artworkMutex_;
+    // A word, not std::mutex's forty bytes: a long playlist has one per entry.
+    mutable QMutex artworkMutex_;
     mutable QImage artwork_;
     // Covers whose header reads as an image, not yet decoded; the last that decodes wins.
     mutable QList<QByteArray> pendingCovers_;

@@ -30,11 +30,11 @@ QIcon providerIcon(const std::function<QIcon(const QAbstractFileIconProvider&)>&
     return ask(QAbstractFileIconProvider());
 }
 
-QIcon lookUpIcon(const QFileInfo& file, const QMimeType& type)
+QIcon iconOfType(const QMimeType& type)
 {
     QIcon icon = themeIcon(type);
     if (icon.isNull())
-        icon = providerIcon([&](const QAbstractFileIconProvider& provider) { return provider.icon(file); });
+        icon = providerIcon([](const QAbstractFileIconProvider& provider) { return provider.icon(QAbstractFileIconProvider::File); });
     return icon;
 }
 
@@ -43,20 +43,26 @@ QIcon lookUpIcon(const QFileInfo& file, const QMimeType& type)
 QImage fileIconThumbnail(const QString& path, QSize maximumSize)
 {
     const QFileInfo file(path);
-    if (path.isEmpty() || !file.exists() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (path.isEmpty() || !file.exists())
         return {};
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
+    return fileTypeThumbnail(QMimeDatabase().mimeTypeForFile(file).name(), maximumSize);
+}
+
+QImage fileTypeThumbnail(const QString& mimeType, QSize maximumSize)
+{
+    if (mimeType.isEmpty() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
 
     // Icon themes and the style are not made for concurrent use; one lookup at a time.
     static QMutex mutex;
     static QHash<QString, QImage> cache;
-    const QString cacheKey = type.name() + u'@' + QString::number(maximumSize.width()) + u'x' +
+    const QString cacheKey = mimeType + u'@' + QString::number(maximumSize.width()) + u'x' +
                              QString::number(maximumSize.height());
     QMutexLocker lock(&mutex);
     if (const auto it = cache.constFind(cacheKey); it != cache.constEnd())
         return *it;
     QImage image;
-    if (const QIcon icon = lookUpIcon(file, type); !icon.isNull())
+    if (const QIcon icon = iconOfType(QMimeDatabase().mimeTypeForName(mimeType)); !icon.isNull())
         image = icon.pixmap(maximumSize).toImage();
     cache.insert(cacheKey, image);
     return image;
@@ -70,10 +76,7 @@ QIcon fileTypeIcon(const QString& typeOrExtension)
         const QString extension = typeOrExtension.startsWith(u'.') ? typeOrExtension.mid(1) : typeOrExtension;
         type = database.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
     }
-    QIcon icon = themeIcon(type);
-    if (icon.isNull())
-        icon = providerIcon([](const QAbstractFileIconProvider& provider) { return provider.icon(QAbstractFileIconProvider::File); });
-    return icon;
+    return iconOfType(type);
 }
 
 } // namespace platform

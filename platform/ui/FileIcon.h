@@ -12,6 +12,9 @@ namespace platform {
 // when the file does not exist or no icon can be had (no GUI application, no theme).
 // Safe from any thread; lookups are cached per file type.
 QImage fileIconThumbnail(const QString& path, QSize maximumSize);
+// The same picture for a file of the MIME type named, without looking at any file. A null
+// image for no type.
+QImage fileTypeThumbnail(const QString& mimeType, QSize maximumSize);
 
 // The icon of a file type, named by MIME type ("audio/mpeg") or by extension ("mp3"), from
 // the same sources; the plain file icon for a type nobody knows. Main thread.

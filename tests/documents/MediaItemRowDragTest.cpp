@@ -78,7 +78,9 @@ TEST(MediaItemRowDrag, AMixedFileDropKeepsOnlyThePlayableAudio)
     const auto paths = mediaItemRows::droppedFilePaths(&drop);
     ASSERT_TRUE(paths.has_value());
     EXPECT_EQ(paths->size(), 4);
-    const auto items = mediaItemRows::playableItems(*paths);
+    const QStringList files = mediaItemRows::addableFiles(*paths);
+    EXPECT_EQ(files.size(), 3) << "the playlist is no file to add";
+    const auto items = mediaItemRows::playableItems(files);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->asset().url().toLocalFile(), fixture(QStringLiteral("media-tagged.m4a")));
 

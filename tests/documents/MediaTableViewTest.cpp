@@ -16,6 +16,7 @@
 
 #include <QAbstractTableModel>
 #include <QCursor>
+#include <QFile>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -465,6 +467,30 @@ TEST_F(MediaTableViewTest, ADragNearAnEdgeScrollsTheRowsAndCanDropAfterTheLast)
     files.setUrls({QUrl::fromLocalFile(paths[0])});
     EXPECT_EQ(send(QEvent::DragEnter, QPoint(x, height / 2), &files), std::pair(true, Qt::CopyAction));
     EXPECT_EQ(send(QEvent::Drop, QPoint(x, height / 2), &files), std::pair(true, Qt::CopyAction));
+}
+
+TEST_F(MediaTableViewTest, TheReasonARowCannotPlayIsTheOneItsProbeFound)
+{
+    // Rows read their reason on every paint: the disk is never asked again (on a stuck mount
+    // that would block the window), so what becomes of the files later changes nothing.
+    QTemporaryDir dir;
+    const QString notAudio = dir.filePath(QStringLiteral("notes.mp3"));
+    const QString appearing = dir.filePath(QStringLiteral("later.flac"));
+    QFile text(notAudio);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("not audio at all") > 0);
+    text.close();
+    model.items[1] = std::make_unique<MediaItem>(MediaAsset(QUrl::fromLocalFile(notAudio)));
+    model.items[2] = std::make_unique<MediaItem>(MediaAsset(QUrl::fromLocalFile(appearing)));
+    const QString noAudio = QString::fromLatin1(MediaTableView::noPlayableAudioText);
+    const QString missing = QString::fromLatin1(MediaTableView::missingFileText);
+    EXPECT_EQ(table->unplayableReason(1), noAudio);
+    EXPECT_EQ(table->unplayableReason(2), missing);
+
+    ASSERT_TRUE(QFile::remove(notAudio));
+    ASSERT_TRUE(QFile::copy(model.items[0]->asset().url().toLocalFile(), appearing));
+    table->viewport()->grab();
+    EXPECT_EQ(table->unplayableReason(1), noAudio) << "gone since, but the probe found a file";
+    EXPECT_EQ(table->unplayableReason(2), missing) << "there since, but the probe found none";
 }
 
 TEST_F(MediaTableViewTest, ARowThatCannotPlayIsDimmedWithTheReasonAsItsToolTip)

@@ -15,29 +15,33 @@ using testing_support::fixture;
 namespace {
 
 
+using Failure = MediaAsset::Failure;
+
 struct ProbeCase {
     const char* file;
-    bool playable;
+    Failure failure;
 };
 
 class MediaAssetProbe : public ::testing::TestWithParam<ProbeCase> {};
 
-TEST_P(MediaAssetProbe, TellsWhetherTheAudioCanBePlayedAndKeepsTheUrl)
+TEST_P(MediaAssetProbe, TellsWhetherTheAudioCanBePlayedOrWhyNotAndKeepsTheUrl)
 {
     const QUrl url = QUrl::fromLocalFile(fixture(QString::fromLatin1(GetParam().file)));
     const MediaAsset asset(url);
     EXPECT_EQ(asset.url(), url);
-    EXPECT_EQ(asset.isAudioPlayable(), GetParam().playable);
+    EXPECT_EQ(asset.failure(), GetParam().failure);
+    EXPECT_EQ(asset.isAudioPlayable(), GetParam().failure == Failure::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaAssetProbe,
-                         ::testing::Values(ProbeCase{"media-tagged.m4a", true}, ProbeCase{"media-tagged.ogg", true},
-                                           ProbeCase{"media-untagged.wav", true},
-                                           ProbeCase{"media-video-audio.mp4", true},
-                                           ProbeCase{"media-video-only.mp4", false},
-                                           ProbeCase{"media-undecodable.mp4", false},
-                                           ProbeCase{"media-text.txt", false},
-                                           ProbeCase{"no-such-file.mp3", false}),
+                         ::testing::Values(ProbeCase{"media-tagged.m4a", Failure::none},
+                                           ProbeCase{"media-tagged.ogg", Failure::none},
+                                           ProbeCase{"media-untagged.wav", Failure::none},
+                                           ProbeCase{"media-video-audio.mp4", Failure::none},
+                                           ProbeCase{"media-video-only.mp4", Failure::noPlayableAudio},
+                                           ProbeCase{"media-undecodable.mp4", Failure::noPlayableAudio},
+                                           ProbeCase{"media-text.txt", Failure::noPlayableAudio},
+                                           ProbeCase{"no-such-file.mp3", Failure::missingFile}),
                          [](const auto& info) { return caseName(info.param.file); });
 
 TEST(MediaAsset, PrintsEachContainerTagAsKeyCommaValue)

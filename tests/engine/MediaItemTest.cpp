@@ -78,6 +78,24 @@ TEST(MediaItem, ACoverThatIsNoImageLeavesTheArtworkToTheFallbacks)
     }
 }
 
+TEST(MediaItem, AnItemTakesItsFileTypeIconFromTheProbeNotTheDisk)
+{
+    // The probe runs off the interface thread; the item, made on it, must not stat the file
+    // again for its icon.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("untagged.wav"));
+    ASSERT_TRUE(QFile::copy(fixture("media-untagged.wav"), path));
+    MediaAsset asset(QUrl::fromLocalFile(path));
+    const QImage icon = platform::fileTypeThumbnail(asset.fileType(), QSize(MediaItem::thumbnailSize, MediaItem::thumbnailSize));
+    ASSERT_FALSE(icon.isNull()) << "a type icon to tell from the question image";
+    EXPECT_EQ(icon, fallbackArtwork(fixture("media-untagged.wav")));
+
+    ASSERT_TRUE(QFile::remove(path));
+    MediaItem item(QUrl::fromLocalFile(path), MediaItem::Unprobed{});
+    item.readProbe(std::move(asset));
+    EXPECT_EQ(item.artwork(), icon);
+}
+
 struct FallbackCase {
     const char* file;
     const char* title;
