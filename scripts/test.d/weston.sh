@@ -76,7 +76,7 @@ wsocket=wendle-weston-x
 start_weston_on_x "$wsocket"
 tone="$work/tone.flac"
 ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=440:duration=60" -metadata title="Weston Tone" -c:a flac "$tone"
-DISPLAY= WAYLAND_DISPLAY="$wsocket" QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client start_app "$tone"
+DISPLAY='' WAYLAND_DISPLAY="$wsocket" QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client start_app "$tone"
 
 # The client's requests and events for its one top-level window, and what it has said of
 # it: its xdg_surface, its size (the last window geometry it set), the window's requests
