@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -138,6 +139,35 @@ protected:
             return true;
         }
         return false;
+    }
+};
+
+// Space presses the focused button, as on every desktop, though a window binds it to a
+// command (Play/Pause): otherwise no button could be pressed from the keyboard at all.
+class FocusedButtonKeys : public QObject {
+public:
+    static void install()
+    {
+        static FocusedButtonKeys* instance = nullptr;
+        if (!instance) {
+            instance = new FocusedButtonKeys;
+            qApp->installEventFilter(instance);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Space || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !button->hasFocus() || !qobject_cast<Window*>(button->window()))
+            return false;
+        event->accept();
+        return true;
     }
 };
 
@@ -268,6 +298,7 @@ Window::Window(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     EdgeResizer::install();
+    FocusedButtonKeys::install();
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(windowAccessible);
         return true;

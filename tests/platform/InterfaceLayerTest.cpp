@@ -25,6 +25,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -155,6 +156,45 @@ TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
     responding.allowPlay = true;
     next->trigger();
     EXPECT_EQ(responding.played, 1);
+    platform::MainMenu::shared().setDefinition({});
+}
+
+TEST(MainMenu, F10OpensTheMenusForTheKeyboard)
+{
+    platform::MainMenu::shared().setDefinition(
+        {{QStringLiteral("Controls"), {{QStringLiteral("Next"), "playNextSong", {}, {}, {}, false}}}});
+    platform::WindowController controller;
+    auto* content = new ContentController;
+    Responding responding;
+    content->responding = &responding;
+    controller.window()->setMenuShown(true);
+    controller.window()->setContentViewController(content);
+    controller.window()->show();
+    controller.window()->activateWindow();
+    QApplication::setActiveWindow(controller.window());
+    auto* field = content->view()->findChild<QLineEdit*>(QStringLiteral("field"));
+    field->setFocus();
+    ASSERT_TRUE(testing_support::runUntil([&] { return field->hasFocus(); }));
+
+    // The arrows and Return walk the menus that F10 opened, from the first one.
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        QWidget* top = QApplication::activePopupWidget();
+        if (!top)
+            return;
+        opened = top->objectName().isEmpty() ? QStringLiteral("menu") : top->objectName();
+        QTest::keyClick(top, Qt::Key_Down);
+        QTest::keyClick(top, Qt::Key_Right);
+        if (QWidget* sub = QApplication::activePopupWidget(); sub && sub != top)
+            QTest::keyClick(sub, Qt::Key_Return);
+        if (QWidget* left = QApplication::activePopupWidget())
+            QTest::keyClick(left, Qt::Key_Escape);
+    });
+    QTest::keyClick(field, Qt::Key_F10);
+    QApplication::processEvents();
+    EXPECT_FALSE(opened.isEmpty()) << "F10 opened no menu";
+    EXPECT_EQ(responding.played, 1);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     platform::MainMenu::shared().setDefinition({});
 }
 
