@@ -208,6 +208,17 @@ TEST_F(TouchBarTest, SpacePressesTheFocusedButtonBeforeTheWindowsSpaceKey)
     QTest::keyClick(opener, Qt::Key_Space);
     EXPECT_TRUE(popover->isPopoverShown()) << "Space did not press the focused button";
     EXPECT_EQ(toggles.count(), 0);
+    // The arrows move the volume at once, and Escape closes it again.
+    ValueSlider* volume =
+        qobject_cast<SliderTouchBarItem*>(popover->popoverTouchBar()->itemForIdentifier("volumeSlider"))->slider();
+    volume->setMaxValue(1.0);
+    volume->setDoubleValue(1.0);
+    ASSERT_TRUE(volume->hasFocus()) << "the volume slider did not take the focus";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_LT(volume->doubleValue(), 1.0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(popover->isPopoverShown());
+    EXPECT_TRUE(opener->hasFocus());
 
     // Elsewhere Space is still the window's.
     plain->setFocus();
