@@ -95,6 +95,7 @@ TEST_F(WelcomeWindow, TextsAndTheStyledWindow)
 
     platform::Window* window = controller->window();
     shell_testing::expectBareTitleBar(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome to Audio Wendle")) << "a window without a name";
 
     std::unique_ptr<WelcomeWindowController> second(WelcomeWindowController::instantiate());
     EXPECT_NE(second.get(), controller.get());
