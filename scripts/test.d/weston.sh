@@ -4,7 +4,9 @@
 # Weston's pointer driven (a Weston drawing on Xvfb, given input with xdotool), the first
 # press in a new window neither moves nor resizes it, the title bar moves the window only
 # while held, and hiding the playlist shrinks the window back to the player. The windows
-# are read from the client's own protocol log (WAYLAND_DEBUG) and from screenshots.
+# are read from the client's own protocol log (WAYLAND_DEBUG) and from screenshots. The
+# first press and the playlist are checked again for an X11 client under Weston's own
+# window manager (its Xwayland).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -159,3 +161,44 @@ shrunk() { [ "$(logged_size)" = "480 122" ]; }
 wait_until 10 "the window shrank back to the player (122 high, now $(logged_size))" shrunk
 on_screen playlist-hidden || fail "the window went from the screen when the playlist hid"
 echo "the playlist grew the window to $tall high and hiding it shrank it to ${w}x$h"
+
+stop_pid "$app_pid"
+
+# -- An X11 client of Weston's Xwayland, under Weston's window manager and its pointer.
+# Its own title-bar drag is not checked here: that window manager places X11 windows only
+# itself and leaves a window that asks to move where it was.
+export HOME="$work/home3" XDG_CONFIG_HOME="$work/config3" XDG_STATE_HOME="$work/state3"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME"
+DISPLAY="$xwayland_display" QT_QPA_PLATFORM=xcb start_app "$tone"
+# The size as the X server has it, the place from a screenshot: x y w h.
+x11_window() { DISPLAY="$xwayland_display" xdotool search --onlyvisible --name '^Weston Tone' 2>/dev/null | head -n 1; }
+x11_on_screen() {
+  local id box
+  id="$(x11_window)"
+  [ -n "$id" ] || return 1
+  eval "$(DISPLAY="$xwayland_display" xdotool getwindowgeometry --shell "$id")"
+  shot "$1"
+  box="$(largest_on_backdrop "$work/$1.png")"
+  [[ $box =~ ^[0-9]+x[0-9]+\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  x=${BASH_REMATCH[1]} y=${BASH_REMATCH[2]} w=$WIDTH h=$HEIGHT
+}
+x11_opened() { x11_on_screen x11-opened && [ "$w $h" = "480 122" ]; }
+wait_until 60 "a 480x122 X11 player window on the screen" x11_opened
+echo "the X11 player window opened at ${w}x$h+$x+$y"
+
+# A press in the content, held and dragged a little: neither a resize nor a move.
+xdotool mousemove --sync $((x + w / 2)) $((y + h - 30)) mousedown 1
+xdotool sleep 0.2 mousemove --sync $((x + w / 2 + 30)) $((y + h + 20)) sleep 0.2 mousemove --sync $((x + w / 2 + 60)) $((y + h + 60)) sleep 0.2 mouseup 1
+ox=$x oy=$y ow=$w oh=$h
+x11_on_screen x11-first-press || fail "the X11 window went from the screen after the first press"
+[ "$x $y $w $h" = "$ox $oy $ow $oh" ] || fail "the first press changed the X11 window from ${ow}x$oh+$ox+$oy to ${w}x$h+$x+$y"
+echo "the first press, held and dragged, left the X11 window as it was"
+
+x11_grown() { x11_on_screen x11-playlist-shown && ((h >= player_height + playlist_height)); }
+x11_shrunk() { x11_on_screen x11-playlist-hidden && [ "$w $h" = "480 122" ]; }
+toggle
+wait_until 10 "the X11 window grew with the playlist" x11_grown
+tall=$h
+toggle
+wait_until 10 "the X11 window shrank back to the player (122 high, now ${w}x$h)" x11_shrunk
+echo "the playlist grew the X11 window to $tall high and hiding it shrank it to ${w}x$h"

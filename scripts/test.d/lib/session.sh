@@ -9,7 +9,8 @@
 #   start_openbox          openbox on that server, waited for until it manages windows
 #   start_weston SOCKET    a headless Wayland compositor listening on SOCKET
 #   start_weston_on_x SOCKET   Weston drawing into a window of the X server started before,
-#                          whose pointer (xdotool) is then the compositor's own input
+#                          whose pointer (xdotool) is then the compositor's own input; with
+#                          its Xwayland, whose display it exports as $xwayland_display
 #   start_app ARGS...      the program in the background, its output in $work/app.log
 #   fail MESSAGE           says what failed, shows the program's output, ends the suite
 #   wait_until SECONDS WHAT COMMAND...   waits for COMMAND to succeed, else fails
@@ -136,7 +137,7 @@ start_weston_on_x() {
   local socket=$1
   printf '[core]\nidle-time=0\n[shell]\nbackground-image=/nonexistent\nbackground-color=0xff%s\npanel-position=none\nanimation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n' \
     "${weston_backdrop#\#}" > "$work/weston.ini"
-  weston --backend=x11-backend.so --use-pixman --width=1280 --height=800 --socket="$socket" \
+  weston --backend=x11-backend.so --use-pixman --xwayland --width=1280 --height=800 --socket="$socket" \
     --config="$work/weston.ini" --log="$work/weston.log" > /dev/null 2>&1 &
   local pid
   pid=$!
@@ -144,6 +145,10 @@ start_weston_on_x() {
   wait_for_server "$pid" "$work/weston.log" compositor test -S "$XDG_RUNTIME_DIR/$socket"
   # Drawn once its shell is up: the backdrop fills the output.
   wait_for_server "$pid" "$work/weston.log" "compositor's shell" backdrop_shown
+  # Weston starts its X server for the first X11 client on the display it listens on.
+  wait_for_server "$pid" "$work/weston.log" "compositor's X server" grep -q 'xserver listening on display' "$work/weston.log"
+  xwayland_display="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weston.log" | head -n 1)"
+  export xwayland_display
 }
 backdrop_shown() {
   import -window root "$work/backdrop.png" 2>/dev/null \
