@@ -94,16 +94,6 @@ Qt::CursorShape cursorFor(Qt::Edges edges)
 // Resizing from the border works over any child widget: the application's events near a
 // window's edge are taken here before the children see them.
 class EdgeResizer : public QObject {
-public:
-    static void install()
-    {
-        static EdgeResizer* instance = nullptr;
-        if (!instance) {
-            instance = new EdgeResizer;
-            qApp->installEventFilter(instance);
-        }
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -145,16 +135,6 @@ protected:
 // Space presses the focused button, as on every desktop, though a window binds it to a
 // command (Play/Pause): otherwise no button could be pressed from the keyboard at all.
 class FocusedButtonKeys : public QObject {
-public:
-    static void install()
-    {
-        static FocusedButtonKeys* instance = nullptr;
-        if (!instance) {
-            instance = new FocusedButtonKeys;
-            qApp->installEventFilter(instance);
-        }
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -170,6 +150,17 @@ protected:
         return true;
     }
 };
+
+// One of each for the whole application, made with the first window.
+template <class Filter>
+void installApplicationFilter()
+{
+    static Filter* instance = nullptr;
+    if (!instance) {
+        instance = new Filter;
+        qApp->installEventFilter(instance);
+    }
+}
 
 // Assistive technologies see each window as a frame named by its title; a plain widget
 // would be a nameless filler to them.
@@ -297,8 +288,8 @@ void TitleBar::paintEvent(QPaintEvent*)
 Window::Window(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
-    EdgeResizer::install();
-    FocusedButtonKeys::install();
+    installApplicationFilter<EdgeResizer>();
+    installApplicationFilter<FocusedButtonKeys>();
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(windowAccessible);
         return true;

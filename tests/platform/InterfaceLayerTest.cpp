@@ -123,6 +123,27 @@ TEST(ResponderChain, ActionsAndValidationGoToTheFirstObjectThatAnswers)
     EXPECT_EQ(content->disappeared, 1);
 }
 
+namespace {
+// A window with the menus and a focused field in a content that answers the controls.
+struct MenuWindow {
+    MenuWindow()
+    {
+        content->responding = &responding;
+        controller.window()->setMenuShown(true);
+        controller.window()->setContentViewController(content);
+        controller.window()->show();
+        controller.window()->activateWindow();
+        field = content->view()->findChild<QLineEdit*>(QStringLiteral("field"));
+        field->setFocus();
+        QApplication::setActiveWindow(controller.window());
+    }
+    platform::WindowController controller;
+    ContentController* content = new ContentController;
+    Responding responding;
+    QLineEdit* field = nullptr;
+};
+} // namespace
+
 TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
 {
     platform::MainMenu::shared().setDefinition(
@@ -130,16 +151,8 @@ TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
           {{QStringLiteral("Next"), "playNextSong", {}, QKeySequence(QStringLiteral("Ctrl+Right")), {}, false},
            {},
            {QStringLiteral("Missing"), "noSuchAction", {}, {}, {}, false}}}});
-    platform::WindowController controller;
-    auto* content = new ContentController;
-    Responding responding;
-    content->responding = &responding;
-    controller.window()->setMenuShown(true);
-    controller.window()->setContentViewController(content);
-    controller.window()->show();
-    controller.window()->activateWindow();
-    content->view()->findChild<QLineEdit*>(QStringLiteral("field"))->setFocus();
-    QApplication::setActiveWindow(controller.window());
+    MenuWindow window;
+    Responding& responding = window.responding;
 
     QMenu* menu = platform::MainMenu::shared().menus().first();
     QAction* next = platform::MainMenu::shared().itemForAction("playNextSong");
@@ -163,17 +176,9 @@ TEST(MainMenu, F10OpensTheMenusForTheKeyboard)
 {
     platform::MainMenu::shared().setDefinition(
         {{QStringLiteral("Controls"), {{QStringLiteral("Next"), "playNextSong", {}, {}, {}, false}}}});
-    platform::WindowController controller;
-    auto* content = new ContentController;
-    Responding responding;
-    content->responding = &responding;
-    controller.window()->setMenuShown(true);
-    controller.window()->setContentViewController(content);
-    controller.window()->show();
-    controller.window()->activateWindow();
-    QApplication::setActiveWindow(controller.window());
-    auto* field = content->view()->findChild<QLineEdit*>(QStringLiteral("field"));
-    field->setFocus();
+    MenuWindow window;
+    Responding& responding = window.responding;
+    QLineEdit* field = window.field;
     ASSERT_TRUE(testing_support::runUntil([&] { return field->hasFocus(); }));
 
     // The arrows and Return walk the menus that F10 opened, from the first one.
