@@ -10,6 +10,8 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 
+#include <QLabel>
+
 namespace {
 platform::Storyboard mainStoryboard()
 {
@@ -58,6 +60,9 @@ void WelcomeWindowController::windowDidLoad()
     w->setFullSizeContentView(true);
     w->setStandardButtonHidden(platform::Window::StandardButton::Miniaturize, true);
     w->setStandardButtonHidden(platform::Window::StandardButton::Zoom, true);
+    // Not shown, but named: the window list and screen readers call it by its greeting.
+    if (auto* content = qobject_cast<WelcomeViewController*>(w->contentViewController()); content && content->welcomeLabel)
+        w->setWindowTitle(content->welcomeLabel->text());
     w->center();
 }
 

@@ -21,8 +21,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace {
 
@@ -182,6 +185,8 @@ QWidget* WelcomeViewController::loadView()
     const QImage icon = platform::Bundle::main().image(QStringLiteral("AppIcon"));
     if (!icon.isNull())
         ui_->iconLabel->setPixmap(QPixmap::fromImage(icon).scaled(112, 112, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui_->iconLabel->installEventFilter(this);
+    fitHeadingWidth();
     return view;
 }
 
@@ -196,6 +201,7 @@ void WelcomeViewController::viewDidLoad()
     if (!isText(name) || !isText(version) || !isText(build))
         return;
     welcomeLabel->setText(formatText(platform::localized("Welcome to %@"), {name.toString()}));
+    fitHeadingWidth();
     versionLabel->setText(formatText(platform::localized("Version %@ (%@)"), {version.toString(), build.toString()}));
     doubleClickWired_ = true;
     openFileButton->setText(platform::localized("Open a file..."));
@@ -207,6 +213,18 @@ void WelcomeViewController::viewDidLoad()
 void WelcomeViewController::viewWillAppear()
 {
     reloadData();
+}
+
+void WelcomeViewController::fitHeadingWidth()
+{
+    // The heading wraps only where its line does not fit: the column asks for its width.
+    if (!headingWidth_) {
+        headingWidth_ = new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
+        ui_->welcomeLayout->addSpacerItem(headingWidth_);
+    }
+    headingWidth_->changeSize(welcomeLabel->fontMetrics().horizontalAdvance(welcomeLabel->text()) + 2, 0,
+                              QSizePolicy::Preferred, QSizePolicy::Minimum);
+    ui_->welcomeLayout->invalidate();
 }
 
 void WelcomeViewController::reloadData()
@@ -233,6 +251,19 @@ bool WelcomeViewController::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::MouseButtonDblClick && doubleClickWired_)
             QMetaObject::invokeMethod(this, [this] { tableViewDoubleClick(); }, Qt::QueuedConnection);
         return false;
+    }
+    // On a screen too small for the whole icon its label is given less room: the icon is
+    // drawn smaller, not cut.
+    if (event->type() == QEvent::Paint && ui_ && watched == ui_->iconLabel) {
+        const QLabel& label = *ui_->iconLabel;
+        const QPixmap pixmap = label.pixmap();
+        if (pixmap.isNull() || (label.width() >= pixmap.width() && label.height() >= pixmap.height()))
+            return false;
+        const int side = std::min(label.width(), label.height());
+        QPainter painter(ui_->iconLabel);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(QRect((label.width() - side) / 2, (label.height() - side) / 2, side, side), pixmap);
+        return true;
     }
     // Return opens the selected document, as a double click does.
     if (event->type() == QEvent::KeyPress && watched == tableView.data()) {

@@ -58,6 +58,7 @@ protected:
 private:
     void closeWelcomeWindow();
     void reloadData();
+    void fitHeadingWidth();
 
     std::unique_ptr<Ui::WelcomeView> ui_;
     class RecentDocumentsModel;
@@ -65,6 +66,7 @@ private:
     QList<QUrl> recentURLs_;
     platform::UserDefaults::ObserverId recentObserver_ = 0;
     QPointer<QLabel> placeholder_;
+    class QSpacerItem* headingWidth_ = nullptr;
     bool doubleClickWired_ = false;
     QPointer<QObject> viewport_;
 };

@@ -162,8 +162,11 @@ platform::Window* DocumentWindowController::makeWindow()
     // Only the playlist stretches: hidden, it leaves the window as high as the player alone.
     connect(player, &PlayerViewController::playlistToggled, window, [window, player] {
         if (player->playerViewHeightConstraint
-            && player->playerViewHeightConstraint->constant() == PlayerViewController::hiddenPlayerHeight)
+            && player->playerViewHeightConstraint->constant() == PlayerViewController::hiddenPlayerHeight) {
+            // The least height of the hidden pane, not of the animation's last step.
+            window->layout()->activate();
             window->resize(window->width(), window->minimumHeight());
+        }
     });
     // After the content, so that the window's own controls come first in the focus chain.
     touchBar_ = makeTouchBar(this);

@@ -112,6 +112,16 @@ QToolButton* MainMenu::makeMenuButton(QWidget* window)
     // The shortcuts live in every window that shows the menu.
     for (QAction* item : items_)
         window->addAction(item);
+    // F10 opens the menus, as the desktop's menu bars do: the button takes no focus, and a
+    // keyboard alone must still reach every item (View's "Show Touch Bar" and its volume).
+    auto* open = new QAction(button);
+    open->setShortcut(QKeySequence(Qt::Key_F10));
+    open->setShortcutContext(Qt::WindowShortcut);
+    connect(open, &QAction::triggered, button, [button] {
+        if (button->isVisible())
+            button->showMenu();
+    });
+    window->addAction(open);
     return button;
 }
 

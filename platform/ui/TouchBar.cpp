@@ -259,6 +259,8 @@ QWidget* TouchBarStrip::widgetFor(TouchBarItem* item)
         row->addWidget(label);
         sliderItem->slider()->setMinimumWidth(120);
         row->addWidget(sliderItem->slider(), 1);
+        // Focus given to the item lands on its slider, where the arrows move it.
+        box->setFocusProxy(sliderItem->slider());
         box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         widget = box;
     } else if (auto* popover = qobject_cast<PopoverTouchBarItem*>(item)) {

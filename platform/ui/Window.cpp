@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -93,16 +94,6 @@ Qt::CursorShape cursorFor(Qt::Edges edges)
 // Resizing from the border works over any child widget: the application's events near a
 // window's edge are taken here before the children see them.
 class EdgeResizer : public QObject {
-public:
-    static void install()
-    {
-        static EdgeResizer* instance = nullptr;
-        if (!instance) {
-            instance = new EdgeResizer;
-            qApp->installEventFilter(instance);
-        }
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -140,6 +131,36 @@ protected:
         return false;
     }
 };
+
+// Space presses the focused button, as on every desktop, though a window binds it to a
+// command (Play/Pause): otherwise no button could be pressed from the keyboard at all.
+class FocusedButtonKeys : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Space || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !button->hasFocus() || !qobject_cast<Window*>(button->window()))
+            return false;
+        event->accept();
+        return true;
+    }
+};
+
+// One of each for the whole application, made with the first window.
+template <class Filter>
+void installApplicationFilter()
+{
+    static Filter* instance = nullptr;
+    if (!instance) {
+        instance = new Filter;
+        qApp->installEventFilter(instance);
+    }
+}
 
 // Assistive technologies see each window as a frame named by its title; a plain widget
 // would be a nameless filler to them.
@@ -267,7 +288,8 @@ void TitleBar::paintEvent(QPaintEvent*)
 Window::Window(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
-    EdgeResizer::install();
+    installApplicationFilter<EdgeResizer>();
+    installApplicationFilter<FocusedButtonKeys>();
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(windowAccessible);
         return true;

@@ -95,6 +95,7 @@ TEST_F(WelcomeWindow, TextsAndTheStyledWindow)
 
     platform::Window* window = controller->window();
     shell_testing::expectBareTitleBar(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome to Audio Wendle")) << "a window without a name";
 
     std::unique_ptr<WelcomeWindowController> second(WelcomeWindowController::instantiate());
     EXPECT_NE(second.get(), controller.get());
@@ -171,6 +172,37 @@ TEST_F(WelcomeWindow, TheRecentListStartsBelowTheTitleBar)
     const QRect firstRow = content->tableView->visualRect(content->tableView->model()->index(0, 0));
     const QPoint top = content->tableView->viewport()->mapTo(window, firstRow.topLeft());
     EXPECT_GE(top.y(), window->titleBar()->geometry().bottom() + 1);
+}
+
+// 1280x800 at twice the scale, and a little less for a panel: every text is shown whole,
+// inside the window and clear of the title bar, and the heading keeps one line at full size.
+TEST_F(WelcomeWindow, ItsTextsFitTheAreaOfASmallScreen)
+{
+    setRecent({QStringLiteral("/Music/first.mp3")});
+    show();
+    platform::Window* window = controller->window();
+    EXPECT_EQ(content->welcomeLabel->height(), content->welcomeLabel->heightForWidth(QWIDGETSIZE_MAX))
+        << "the heading wraps in a window of its natural size";
+    for (const QSize area : {QSize(640, 400), QSize(620, 370)}) {
+        window->resize(area);
+        QApplication::processEvents();
+        ASSERT_LE(window->width(), area.width());
+        ASSERT_LE(window->height(), area.height());
+        const QList<QWidget*> texts{content->welcomeLabel, content->versionLabel, content->openFileButton,
+                                    content->newPlaylistButton, content->visitKorvaneButton,
+                                    content->showWelcomeWindowAtLaunchCheckbox};
+        for (QWidget* text : texts) {
+            const std::string name = text->objectName().toStdString() + " at " + std::to_string(area.width());
+            const QRect frame(text->mapTo(window, QPoint(0, 0)), text->size());
+            EXPECT_TRUE(window->rect().contains(frame)) << name << " lies outside the window";
+            EXPECT_GE(frame.top(), window->titleBar()->height()) << name << " lies under the title bar";
+            const QSize needed = text->hasHeightForWidth()
+                                     ? QSize(text->minimumSizeHint().width(), text->heightForWidth(text->width()))
+                                     : text->sizeHint();
+            EXPECT_GE(text->width(), needed.width()) << name << " is cut at its side";
+            EXPECT_GE(text->height(), needed.height()) << name << " is cut at its foot";
+        }
+    }
 }
 
 TEST_F(WelcomeWindow, DoubleClickWithoutRecentDocumentsDoesNothing)

@@ -25,6 +25,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -122,6 +123,27 @@ TEST(ResponderChain, ActionsAndValidationGoToTheFirstObjectThatAnswers)
     EXPECT_EQ(content->disappeared, 1);
 }
 
+namespace {
+// A window with the menus and a focused field in a content that answers the controls.
+struct MenuWindow {
+    MenuWindow()
+    {
+        content->responding = &responding;
+        controller.window()->setMenuShown(true);
+        controller.window()->setContentViewController(content);
+        controller.window()->show();
+        controller.window()->activateWindow();
+        field = content->view()->findChild<QLineEdit*>(QStringLiteral("field"));
+        field->setFocus();
+        QApplication::setActiveWindow(controller.window());
+    }
+    platform::WindowController controller;
+    ContentController* content = new ContentController;
+    Responding responding;
+    QLineEdit* field = nullptr;
+};
+} // namespace
+
 TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
 {
     platform::MainMenu::shared().setDefinition(
@@ -129,16 +151,8 @@ TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
           {{QStringLiteral("Next"), "playNextSong", {}, QKeySequence(QStringLiteral("Ctrl+Right")), {}, false},
            {},
            {QStringLiteral("Missing"), "noSuchAction", {}, {}, {}, false}}}});
-    platform::WindowController controller;
-    auto* content = new ContentController;
-    Responding responding;
-    content->responding = &responding;
-    controller.window()->setMenuShown(true);
-    controller.window()->setContentViewController(content);
-    controller.window()->show();
-    controller.window()->activateWindow();
-    content->view()->findChild<QLineEdit*>(QStringLiteral("field"))->setFocus();
-    QApplication::setActiveWindow(controller.window());
+    MenuWindow window;
+    Responding& responding = window.responding;
 
     QMenu* menu = platform::MainMenu::shared().menus().first();
     QAction* next = platform::MainMenu::shared().itemForAction("playNextSong");
@@ -155,6 +169,37 @@ TEST(MainMenu, ItemsAreValidatedBeforeTheirMenuShows)
     responding.allowPlay = true;
     next->trigger();
     EXPECT_EQ(responding.played, 1);
+    platform::MainMenu::shared().setDefinition({});
+}
+
+TEST(MainMenu, F10OpensTheMenusForTheKeyboard)
+{
+    platform::MainMenu::shared().setDefinition(
+        {{QStringLiteral("Controls"), {{QStringLiteral("Next"), "playNextSong", {}, {}, {}, false}}}});
+    MenuWindow window;
+    Responding& responding = window.responding;
+    QLineEdit* field = window.field;
+    ASSERT_TRUE(testing_support::runUntil([&] { return field->hasFocus(); }));
+
+    // The arrows and Return walk the menus that F10 opened, from the first one.
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        QWidget* top = QApplication::activePopupWidget();
+        if (!top)
+            return;
+        opened = top->objectName().isEmpty() ? QStringLiteral("menu") : top->objectName();
+        QTest::keyClick(top, Qt::Key_Down);
+        QTest::keyClick(top, Qt::Key_Right);
+        if (QWidget* sub = QApplication::activePopupWidget(); sub && sub != top)
+            QTest::keyClick(sub, Qt::Key_Return);
+        if (QWidget* left = QApplication::activePopupWidget())
+            QTest::keyClick(left, Qt::Key_Escape);
+    });
+    QTest::keyClick(field, Qt::Key_F10);
+    QApplication::processEvents();
+    EXPECT_FALSE(opened.isEmpty()) << "F10 opened no menu";
+    EXPECT_EQ(responding.played, 1);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     platform::MainMenu::shared().setDefinition({});
 }
 

@@ -1,6 +1,8 @@
 #include "platform/ui/TouchBar.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,8 +33,8 @@ TouchBar* makeDocumentBar(QObject* parent)
     return bar;
 }
 
-struct Window {
-    Window()
+struct StripWindow {
+    StripWindow()
     {
         auto* column = new QVBoxLayout(&widget);
         column->setContentsMargins(0, 0, 0, 0);
@@ -92,7 +94,7 @@ TEST_F(TouchBarTest, ItemsAreFoundByIdentifier)
 
 TEST_F(TouchBarTest, TheMenuCommandShowsAndHidesTheStripInEveryWindow)
 {
-    Window first, second;
+    StripWindow first, second;
     EXPECT_FALSE(TouchBarPreference::shared().showTouchBar());
     EXPECT_FALSE(first.strip->isVisible());
     EXPECT_FALSE(second.strip->isVisible());
@@ -111,7 +113,7 @@ TEST_F(TouchBarTest, TheMenuCommandShowsAndHidesTheStripInEveryWindow)
     EXPECT_EQ(first.strip->height(), TouchBarStrip::stripHeight);
 
     // A window opened now shows its strip from the start.
-    Window third;
+    StripWindow third;
     EXPECT_TRUE(third.strip->isVisible());
 
     TouchBarPreference::shared().toggleTouchBar();
@@ -124,7 +126,7 @@ TEST_F(TouchBarTest, TheMenuCommandShowsAndHidesTheStripInEveryWindow)
 TEST_F(TouchBarTest, TheStripsControlsWorkWithMouseAndKeyboard)
 {
     TouchBarPreference::shared().setShowTouchBar(true);
-    Window window;
+    StripWindow window;
     auto* play = qobject_cast<QAbstractButton*>(
         qobject_cast<CustomTouchBarItem*>(window.bar->itemForIdentifier("playPauseItem"))->view());
     ASSERT_TRUE(play);
@@ -172,4 +174,54 @@ TEST_F(TouchBarTest, TheStripsControlsWorkWithMouseAndKeyboard)
     window.bar->addItem(replacement);
     EXPECT_TRUE(replacement->slider()->isVisible());
     EXPECT_TRUE(window.strip->isAncestorOf(replacement->slider()));
+}
+
+// Space is the window's Play/Pause key, and the key that presses a focused button: a button
+// that has the focus takes it, so the keyboard alone opens the volume slider.
+TEST_F(TouchBarTest, SpacePressesTheFocusedButtonBeforeTheWindowsSpaceKey)
+{
+    TouchBarPreference::shared().setShowTouchBar(true);
+    platform::Window window;
+    TouchBar* bar = makeDocumentBar(&window);
+    auto* strip = new TouchBarStrip(bar);
+    window.setBottomStrip(strip);
+    auto* plain = new QWidget;
+    plain->setFocusPolicy(Qt::StrongFocus);
+    window.contentView()->layout()->addWidget(plain);
+    QAction playPause(&window);
+    playPause.setShortcut(QKeySequence(Qt::Key_Space));
+    playPause.setShortcutContext(Qt::WindowShortcut);
+    window.addAction(&playPause);
+    QSignalSpy toggles(&playPause, &QAction::triggered);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    auto* popover = qobject_cast<PopoverTouchBarItem*>(bar->itemForIdentifier("volumePopover"));
+    QToolButton* opener = nullptr;
+    for (QToolButton* button : strip->findChildren<QToolButton*>())
+        if (button->text() == "Volume")
+            opener = button;
+    ASSERT_TRUE(opener);
+    opener->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(opener->hasFocus());
+
+    QTest::keyClick(opener, Qt::Key_Space);
+    EXPECT_TRUE(popover->isPopoverShown()) << "Space did not press the focused button";
+    EXPECT_EQ(toggles.count(), 0);
+    // The arrows move the volume at once, and Escape closes it again.
+    ValueSlider* volume =
+        qobject_cast<SliderTouchBarItem*>(popover->popoverTouchBar()->itemForIdentifier("volumeSlider"))->slider();
+    volume->setMaxValue(1.0);
+    volume->setDoubleValue(1.0);
+    ASSERT_TRUE(volume->hasFocus()) << "the volume slider did not take the focus";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_LT(volume->doubleValue(), 1.0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(popover->isPopoverShown());
+    EXPECT_TRUE(opener->hasFocus());
+
+    // Elsewhere Space is still the window's.
+    plain->setFocus();
+    QTest::keyClick(plain, Qt::Key_Space);
+    EXPECT_EQ(toggles.count(), 1);
 }

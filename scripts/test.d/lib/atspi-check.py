@@ -1,7 +1,9 @@
 """Reads the running program's accessible tree and drives it as a screen reader would.
 
 Every window must be a frame named by its title and every control named; then Preferences
-open from the keyboard, and Return on a playlist row plays it.
+open from the keyboard, Return on a playlist row plays it, the keyboard alone turns the
+volume down, and the welcome window that comes back after the last document closes has its
+menu button.
 """
 import subprocess
 import sys
@@ -82,6 +84,29 @@ def main():
     wait("the row playing", lambda: elapsed.name not in ("00:00", ""), seconds=20)
     print("atspi: Return played the selected row; elapsed", elapsed.name)
 
+    # The keyboard alone: F10 opens the menus, View's "Show Touch Bar" puts up the strip,
+    # Tab reaches its volume button, Space opens the slider and the arrows turn it down.
+    # The keys reach the program in order, and the menu once it is open.
+    key("F10", "Down", "Down", "Down", "Down", "Down", "Right", "Return")
+    volume = wait("the touch bar's volume button", lambda: next(
+        (n for n in walk(player) if n.getRoleName() == "push button" and n.name == "Volume" and showing(n)), None))
+    for _ in range(30):
+        if volume.getState().contains(pyatspi.STATE_FOCUSED):
+            break
+        key("Tab")
+        time.sleep(0.1)
+    else:
+        sys.exit("atspi: Tab never reached the volume button")
+    key("space")
+    slider = wait("the volume slider", lambda: next(
+        (n for n in walk(player) if n.getRoleName() == "slider" and n.name == "Volume" and showing(n)), None))
+    wait("the focus on the volume slider", lambda: slider.getState().contains(pyatspi.STATE_FOCUSED))
+    before = slider.queryValue().currentValue
+    key("Left", "Left", "Left")
+    wait("the volume turned down", lambda: slider.queryValue().currentValue < before)
+    print(f"atspi: the keyboard alone turned the volume from {before} to {slider.queryValue().currentValue}")
+    key("Escape")
+
     # Preferences from the keyboard.
     key("ctrl+comma")
     prefs = wait("a Preferences frame", lambda: next((w for w in frames(app) if "Preferences" in w.name or "General" in w.name), None))
@@ -89,6 +114,18 @@ def main():
     if faults:
         sys.exit("atspi: " + "; ".join(faults))
     print(f"atspi: the keyboard opened '{prefs.name}', every control named")
+
+    # The last document closed, the welcome window comes back with its menu button.
+    close = next(n for n in walk(player) if n.getRoleName() == "push button" and n.name == "Close" and showing(n))
+    close.queryAction().doAction(0)
+    welcome = wait("the welcome window back", lambda: next(
+        (w for w in frames(app) if any(n.getRoleName() == "push button" and n.name == "Open a file..." for n in walk(w))), None))
+    wait("the welcome window's menu button", lambda: any(
+        n.getRoleName() == "push button" and n.name == "Menu" and showing(n) for n in walk(welcome)))
+    faults = check_names(app)
+    if faults:
+        sys.exit("atspi: " + "; ".join(faults))
+    print(f"atspi: the welcome window '{welcome.name}' came back after the last document closed, with its menu button")
 
 
 main()

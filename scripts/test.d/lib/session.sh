@@ -8,6 +8,9 @@
 #   start_xvfb             a fresh X server; exports DISPLAY
 #   start_openbox          openbox on that server, waited for until it manages windows
 #   start_weston SOCKET    a headless Wayland compositor listening on SOCKET
+#   start_weston_on_x SOCKET   Weston drawing into a window of the X server started before,
+#                          whose pointer (xdotool) is then the compositor's own input; with
+#                          its Xwayland, whose display it exports as $xwayland_display
 #   start_app ARGS...      the program in the background, its output in $work/app.log
 #   fail MESSAGE           says what failed, shows the program's output, ends the suite
 #   wait_until SECONDS WHAT COMMAND...   waits for COMMAND to succeed, else fails
@@ -123,6 +126,51 @@ start_weston() {
   pid=$!
   started_pids+=("$pid")
   wait_for_server "$pid" "$work/weston.log" compositor test -S "$XDG_RUNTIME_DIR/$socket"
+}
+
+# A Weston whose output is a window on the running X server: input given to that server
+# with xdotool reaches Wayland clients as the compositor's own pointer, and the server's
+# root window is a screenshot of the output. One plain colour behind the windows and no
+# panel, so that windows can be found in a screenshot. The output leaves a strip of the
+# X screen free at its right and bottom, for the pointer to come in from.
+weston_backdrop='#204060' weston_width=1200 weston_height=760
+start_weston_on_x() {
+  local socket=$1
+  printf '[core]\nidle-time=0\n[shell]\nbackground-image=/nonexistent\nbackground-color=0xff%s\npanel-position=none\nanimation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n' \
+    "${weston_backdrop#\#}" > "$work/weston.ini"
+  weston --backend=x11-backend.so --use-pixman --xwayland --width=$weston_width --height=$weston_height --socket="$socket" \
+    --config="$work/weston.ini" --log="$work/weston.log" > /dev/null 2>&1 &
+  local pid
+  pid=$!
+  started_pids+=("$pid")
+  wait_for_server "$pid" "$work/weston.log" compositor test -S "$XDG_RUNTIME_DIR/$socket"
+  # Drawn once its shell is up: the backdrop fills the output.
+  wait_for_server "$pid" "$work/weston.log" "compositor's shell" backdrop_shown
+  # A pointer already inside a new window never entered it, and Weston takes no motion
+  # until it has: it is brought in from outside, until Weston draws it where it went.
+  wait_for_server "$pid" "$work/weston.log" "compositor's pointer" pointer_taken
+  # Weston starts its X server for the first X11 client on the display it listens on.
+  wait_for_server "$pid" "$work/weston.log" "compositor's X server" grep -q 'xserver listening on display' "$work/weston.log"
+  xwayland_display="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weston.log" | head -n 1)"
+  export xwayland_display
+}
+backdrop_shown() {
+  import -window root "$work/backdrop.png" 2>/dev/null \
+    && [ "$(convert "$work/backdrop.png" -format "%[hex:p{$((weston_width - 10)),$((weston_height - 10))}]" info: 2>/dev/null)" = "${weston_backdrop#\#}" ]
+}
+# The arrow's body lies just below and right of where the pointer points.
+pointer_taken() {
+  xdotool mousemove --sync $((weston_width + 40)) $((weston_height + 20)) mousemove --sync 300 300 2>/dev/null
+  import -window root "$work/pointer.png" 2>/dev/null \
+    && [ "$(convert "$work/pointer.png" -format '%[hex:p{302,308}]' info: 2>/dev/null)" != "${weston_backdrop#\#}" ]
+}
+# The largest thing in front of the backdrop in the screenshot FILE, as WxH+X+Y; the
+# pointer, too narrow for a 15-pixel square, is taken away first even where it touches a
+# window. A window partly off the output is cut at its edge.
+largest_on_backdrop() {
+  convert "$1" -crop "${weston_width}x$weston_height+0+0" +repage -fill black -fuzz 2% -opaque "$weston_backdrop" -fill white +opaque black -morphology Open Square:7 -threshold 50% \
+    -define connected-components:verbose=true -connected-components 8 null: \
+    | awk '$NF == "srgb(255,255,255)" { print $4, $2 }' | sort -rn | head -n 1 | cut -d' ' -f2
 }
 
 start_app() {
