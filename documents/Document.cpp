@@ -49,7 +49,9 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
         delete loader_;
         loader_ = new PlaylistLoader(*mediaItems_, {}, this);
         connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
-        if (!opening->wait(PlayerViewController::openingWait)) {
+        // A file that is not there answers at once (its folder does): never a window for it.
+        const bool missing = !QFileInfo::exists(path);
+        if (!opening->wait(missing ? std::chrono::hours(1) : PlayerViewController::openingWait)) {
             playerOpening_ = opening;
             return {};
         }

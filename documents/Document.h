@@ -37,7 +37,8 @@ public:
     // at once, its rows filling in as its files are read. Files that do not answer (a
     // stuck mount) are not waited for: the reading waits while answers keep coming.
     static constexpr qsizetype readBeforeShowing = 64;
-    static constexpr std::chrono::milliseconds quietReadingWait{200};
+    static constexpr std::chrono::milliseconds defaultQuietReadingWait{200};
+    static inline std::chrono::milliseconds quietReadingWait = defaultQuietReadingWait;
     // Whether the playlist's files are still being read.
     bool isReadingMediaItems() const;
     // Whether some of them did not answer while the window waited to show: those still

@@ -352,7 +352,11 @@ void PlayerViewController::setCurrentMediaItem(std::shared_ptr<MediaItem> item)
         advanceWhenFailed_.reset();
         disconnect(currentItemObserver_);
         if (item)
-            currentItemObserver_ = connect(item.get(), &MediaItem::rowChanged, this, &PlayerViewController::currentItemChanged);
+            currentItemObserver_ = connect(&MediaItemRowChanges::shared(), &MediaItemRowChanges::rowChanged, this,
+                                           [this, current = item.get()](MediaItem* changed) {
+                                               if (changed == current)
+                                                   currentItemChanged();
+                                           });
     }
     currentMediaItem_ = std::move(item);
     const qsizetype row = currentMediaItem_ ? mediaItems_.indexOf(currentMediaItem_) : -1;

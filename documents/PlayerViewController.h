@@ -135,8 +135,11 @@ public:
     void loadCurrentMediaItem(bool start = false);
     // Whether the current item's file has not answered yet.
     bool isOpeningPlayer() const { return bool(opening_); }
-    // How long an opening is waited for before the window goes on without it.
-    static constexpr std::chrono::milliseconds openingWait{250};
+    // How long an opening is waited for before the window goes on without it. Only a file
+    // that does not answer is told by time; tests of ordinary files, on a loaded machine,
+    // wait longer so that they never meet it.
+    static constexpr std::chrono::milliseconds defaultOpeningWait{250};
+    static inline std::chrono::milliseconds openingWait = defaultOpeningWait;
     void updateTimeDisplay();
     void updateTimeLabels(double elapsed, double remaining);
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/DurationTransformer.h"
+#include "documents/Document.h"
 #include "documents/DocumentScenes.h"
+#include "documents/PlayerViewController.h"
 #include "engine/AppDefinitions.h"
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/ManualRenderingOutput.h"
@@ -36,11 +38,21 @@ protected:
         defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
         defaults.setBool(UserDefaultKeys::centerNewWindows, false);
         platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
+        // Ordinary files are waited for: a loaded machine must not make them look stuck.
+        // Tests of files that do not answer ask for the program's own waits.
+        PlayerViewController::openingWait = std::chrono::minutes(1);
+        Document::quietReadingWait = std::chrono::minutes(1);
+    }
+    static void useTheProgramsWaits()
+    {
+        PlayerViewController::openingWait = PlayerViewController::defaultOpeningWait;
+        Document::quietReadingWait = Document::defaultQuietReadingWait;
     }
     void TearDown() override
     {
         closeAll();
         platform::AudioEngine::setDefaultOutputFactory({});
+        useTheProgramsWaits();
     }
     static void closeAll()
     {

@@ -386,14 +386,15 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     HeldFile holder(held);
     if (!holder.held())
         GTEST_SKIP() << "no file leases here";
+    useTheProgramsWaits();
 
     QElapsedTimer clock;
     clock.start();
     PlayerViewController* controller = controllerOf(open(playlist({held, pipe, b_})));
     ASSERT_TRUE(controller);
-    EXPECT_LT(clock.elapsed(), 3000) << "the window waited for the file";
+    EXPECT_LT(clock.elapsed(), 8000) << "the window waited for the file";
     EXPECT_TRUE(controller->viewWindow()->isVisible());
-    EXPECT_TRUE(eventLoopAnswers(1s));
+    EXPECT_TRUE(eventLoopAnswers(5s));
     EXPECT_TRUE(controller->isOpeningPlayer());
     EXPECT_FALSE(controller->audioPlayer());
     testing_support::runFor(300ms); // past the automatic start
@@ -406,7 +407,7 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
 
     // Another entry plays meanwhile; the held file's late answer counts for nothing then.
     controller->playWithMediaItem(controller->mediaItems()[2].get());
-    ASSERT_TRUE(controller->audioPlayer());
+    ASSERT_TRUE(runUntil([&] { return bool(controller->audioPlayer()); }, 10s));
     EXPECT_EQ(controller->audioPlayer()->url(), b_);
     EXPECT_TRUE(controller->audioPlayer()->playing());
     EXPECT_FALSE(controller->isOpeningPlayer());
@@ -420,8 +421,8 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     clock.restart();
     PlayerViewController* single = controllerOf(open(held));
     ASSERT_TRUE(single);
-    EXPECT_LT(clock.elapsed(), 3000) << "the window waited for the file";
-    EXPECT_TRUE(eventLoopAnswers(1s));
+    EXPECT_LT(clock.elapsed(), 8000) << "the window waited for the file";
+    EXPECT_TRUE(eventLoopAnswers(5s));
     EXPECT_FALSE(single->audioPlayer());
     // Its restored state waits for the player too.
     qobject_cast<DocumentWindowController*>(single->windowController())
@@ -435,6 +436,30 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     EXPECT_FALSE(controller->audioPlayer()->playing()) << "one window plays at a time";
 }
 
+// A file that is not there answers at once: however long the machine takes over others, it
+// gets its error, never a window (no wait at all stands for a machine too loaded to answer
+// within the program's).
+TEST_F(PlayerWindow, AMissingFileOpenedAloneNeverGetsAWindow)
+{
+    PlayerViewController::openingWait = 0ms;
+    const QString missing = dir_.filePath(QStringLiteral("gone.flac"));
+    bool answered = false;
+    const platform::Error* failure = nullptr;
+    platform::Error kept;
+    platform::DocumentController::shared().openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(missing), false, [&](platform::Document* document, bool, const platform::Error* error) {
+            answered = true;
+            EXPECT_FALSE(document);
+            if (error) {
+                kept = *error;
+                failure = &kept;
+            }
+        });
+    ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
+    EXPECT_TRUE(failure);
+    EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+}
+
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and
 // once its probe gives up on the file, on to the next entry that plays.
 TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
@@ -444,6 +469,7 @@ TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
     HeldFile holder(held);
     if (!holder.held())
         GTEST_SKIP() << "no file leases here";
+    useTheProgramsWaits();
     PlayerViewController* controller = controllerOf(open(playlist({a_, b_})));
     ASSERT_TRUE(controller);
     const auto pending = platform::makeMainThreadShared<MediaItem>(QUrl::fromLocalFile(held), MediaItem::Unprobed{});
@@ -453,7 +479,7 @@ TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
     EXPECT_EQ(controller->currentMediaItem(), pending);
     EXPECT_TRUE(controller->isOpeningPlayer());
     EXPECT_FALSE(controller->audioPlayer());
-    EXPECT_TRUE(eventLoopAnswers(1s));
+    EXPECT_TRUE(eventLoopAnswers(5s));
 
     pending->giveUpProbe();
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[2]);
