@@ -18,6 +18,21 @@
 
 namespace player_testing {
 
+// Ordinary files are waited for as long as they take: only a file that does not answer is
+// told by time, and a loaded machine must not make an ordinary one look like it. Tests of
+// files that do not answer ask for the program's own waits.
+inline void waitForOrdinaryFiles()
+{
+    PlayerViewController::openingWait = std::chrono::minutes(1);
+    Document::quietReadingWait = std::chrono::minutes(1);
+}
+
+class OrdinaryFileWaits : public ::testing::Environment {
+public:
+    void SetUp() override { waitForOrdinaryFiles(); }
+};
+inline ::testing::Environment* const ordinaryFileWaits = ::testing::AddGlobalTestEnvironment(new OrdinaryFileWaits);
+
 // Player documents offscreen: fresh preferences (no automatic play, no centring), engines
 // on manual rendering, every document closed afterwards.
 class PlayerDocumentTest : public ::testing::Test {
@@ -38,10 +53,7 @@ protected:
         defaults.setBool(UserDefaultKeys::autoPlayOnOpen, false);
         defaults.setBool(UserDefaultKeys::centerNewWindows, false);
         platform::AudioEngine::setDefaultOutputFactory([] { return std::make_unique<platform::ManualRenderingOutput>(); });
-        // Ordinary files are waited for: a loaded machine must not make them look stuck.
-        // Tests of files that do not answer ask for the program's own waits.
-        PlayerViewController::openingWait = std::chrono::minutes(1);
-        Document::quietReadingWait = std::chrono::minutes(1);
+        waitForOrdinaryFiles();
     }
     static void useTheProgramsWaits()
     {
@@ -52,7 +64,7 @@ protected:
     {
         closeAll();
         platform::AudioEngine::setDefaultOutputFactory({});
-        useTheProgramsWaits();
+        waitForOrdinaryFiles();
     }
     static void closeAll()
     {
