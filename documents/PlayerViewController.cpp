@@ -853,24 +853,14 @@ void PlayerViewController::prepareForSegue(platform::Segue& segue, QObject* send
 // current one at the latest; where none plays, nothing changes.
 void PlayerViewController::playNextSong(QObject*)
 {
-    if (mediaItems_.size() < 2 || !currentMediaItem_)
-        return;
-    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
-    if (index < 0)
-        return;
-    const Advance advance{1, currentMediaItem_};
-    advanceTo(nextPlayable(index, advance), advance);
+    if (mediaItems_.size() >= 2 && currentMediaItem_)
+        moveOn({1, currentMediaItem_});
 }
 
 void PlayerViewController::playPreviousSong(QObject*)
 {
-    if (!currentMediaItem_)
-        return;
-    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
-    if (index < 0)
-        return;
-    const Advance advance{-1, currentMediaItem_};
-    advanceTo(nextPlayable(index, advance), advance);
+    if (currentMediaItem_)
+        moveOn({-1, currentMediaItem_});
 }
 
 void PlayerViewController::tableViewDoubleClick(QObject*)
@@ -910,15 +900,10 @@ void PlayerViewController::seek(const platform::Notification& notification)
 
 void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer*, bool)
 {
-    if (mediaItems_.size() < 2 || !currentMediaItem_)
-        return;
-    const qsizetype index = mediaItems_.indexOf(currentMediaItem_);
-    if (index < 0)
-        return;
     // On to the next entry that plays, round to the one that ended; where none plays
     // (its file gone meanwhile), playback stops instead of going round for ever.
-    const Advance advance{1, currentMediaItem_};
-    advanceTo(nextPlayable(index, advance), advance);
+    if (mediaItems_.size() >= 2 && currentMediaItem_)
+        moveOn({1, currentMediaItem_});
 }
 
 void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float volume)
