@@ -469,9 +469,9 @@ TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
     HeldFile holder(held);
     if (!holder.held())
         GTEST_SKIP() << "no file leases here";
-    useTheProgramsWaits();
     PlayerViewController* controller = controllerOf(open(playlist({a_, b_})));
     ASSERT_TRUE(controller);
+    useTheProgramsWaits(); // else the held file's opening would hold the test
     const auto pending = platform::makeMainThreadShared<MediaItem>(QUrl::fromLocalFile(held), MediaItem::Unprobed{});
     controller->setMediaItems({controller->mediaItems()[0], pending, controller->mediaItems()[1]});
 
@@ -483,7 +483,8 @@ TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
 
     pending->giveUpProbe();
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[2]);
-    ASSERT_TRUE(controller->audioPlayer());
+    // B may take longer than the program's wait on a loaded machine: then it comes later.
+    ASSERT_TRUE(runUntil([&] { return bool(controller->audioPlayer()); }, 10s));
     EXPECT_EQ(controller->audioPlayer()->url(), b_);
     EXPECT_TRUE(controller->audioPlayer()->playing());
     holder.release();
@@ -526,8 +527,9 @@ TEST_F(PlayerWindow, NextAndPreviousSkipEntriesThatCannotPlay)
             EXPECT_EQ(controller->mediaItems().indexOf(controller->currentMediaItem()), step.row);
             const bool plays = c.rows[step.row] != 'x';
             EXPECT_EQ(bool(controller->audioPlayer()), plays);
-            if (plays && controller->audioPlayer())
+            if (plays && controller->audioPlayer()) {
                 EXPECT_TRUE(controller->audioPlayer()->playing());
+            }
         }
         controller->document()->close();
     }
