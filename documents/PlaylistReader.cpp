@@ -1,5 +1,6 @@
 #include "documents/PlaylistReader.h"
 
+#include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/MainQueue.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <sys/eventfd.h>
@@ -89,6 +89,7 @@ struct MediaProbes::State {
     std::size_t taken = 0;
     std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> done;
     std::map<std::size_t, Clock::time_point> running; // index, deadline
+    std::map<std::size_t, platform::backgroundThreads::LetGo> probing; // index, its worker's
     std::map<std::size_t, bool> givenUp;              // index, whether a new worker took over
     std::function<void()> wake;
     std::vector<std::shared_ptr<const platform::MediaMetadata>> discarded;
@@ -117,7 +118,7 @@ struct MediaProbes::State {
     static void startWorker(const std::shared_ptr<State>& state)
     {
         ++state->workers;
-        std::thread([state] { work(state); }).detach();
+        platform::backgroundThreads::start([state] { work(state); });
     }
 
     static void work(const std::shared_ptr<State>& state)
@@ -135,6 +136,7 @@ struct MediaProbes::State {
                     break;
                 index = state->next++;
                 state->running[index] = Clock::now() + state->options.timeLimit;
+                state->probing[index] = platform::backgroundThreads::current();
                 state->runningChanged.notify_all();
             }
             MediaAsset asset = state->options.probe(state->urls[index]);
@@ -151,6 +153,7 @@ struct MediaProbes::State {
                 continue;
             }
             state->running.erase(index);
+            state->probing.erase(index);
             state->runningChanged.notify_all();
             state->publish(index, std::move(asset));
         }
@@ -194,6 +197,11 @@ struct MediaProbes::State {
                 state->givenUp[it->first] = replace;
                 ++state->stuck;
                 state->publish(it->first, std::nullopt);
+                // Stuck, perhaps for good: the process need not wait for it to end.
+                if (const auto worker = state->probing.find(it->first); worker != state->probing.end()) {
+                    worker->second();
+                    state->probing.erase(worker);
+                }
                 it = state->running.erase(it);
                 if (replace) {
                     ++state->replacements;
@@ -222,7 +230,7 @@ MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::
     std::lock_guard lock(state_->mutex);
     for (std::size_t i = 0; i < threads; ++i)
         State::startWorker(state_);
-    std::thread([state = state_] { State::supervise(state); }).detach();
+    platform::backgroundThreads::start([state = state_] { State::supervise(state); });
 }
 
 MediaProbes::~MediaProbes()
@@ -282,7 +290,7 @@ void MediaProbes::discard(std::vector<std::shared_ptr<const platform::MediaMetad
     }
     lock.unlock();
     // The workers have ended: a thread of its own, which leaves nothing behind.
-    std::thread([read = std::move(read)]() mutable { read.clear(); }).detach();
+    platform::backgroundThreads::start([read = std::move(read)]() mutable { read.clear(); });
 }
 
 QList<std::shared_ptr<MediaItem>> makeUnprobedItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder)

@@ -5,10 +5,10 @@
 #include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/MainQueue.h"
 
 #include <QFileInfo>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -76,11 +76,11 @@ std::shared_ptr<AudioPlayer::Opening> AudioPlayer::createInBackground(const QStr
     opening->player_ = platform::makeMainThreadShared<AudioPlayer>(Key{}, path);
     // A thread of its own, not a pooled one: a file that never answers keeps it for good.
     // Until the answer only this thread touches the player.
-    std::thread([opening] {
+    platform::backgroundThreads::start([opening] {
         auto opened = opening->player_->open();
         const bool missing = !opened && !QFileInfo::exists(opening->player_->url());
         Opening::finished(opening, std::move(opened), missing);
-    }).detach();
+    });
     return opening;
 }
 

@@ -1,10 +1,11 @@
 #include "platform/foundation/LazyLibraries.h"
 
+#include "platform/foundation/BackgroundThreads.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include <dlfcn.h>
 
@@ -76,13 +77,13 @@ void preload(Group group, std::function<void()> done)
             done();
         return;
     }
-    std::thread([group, done = std::move(done)] {
+    backgroundThreads::start([group, done = std::move(done)] {
         for (unsigned i = 0; i < libraryCount(); ++i)
             if (wendleLazyLibraryGroup[i] == static_cast<unsigned char>(group))
                 load(i);
         if (done)
             done();
-    }).detach();
+    });
 }
 
 } // namespace platform::lazyLibraries

@@ -225,15 +225,19 @@ TEST(PlaylistReader, AProbeThatBlocksIsGivenUp)
     QList<Entry> entries = {path(qPrintable(pipes[0])), path(qPrintable(pipes[1]))};
     for (int i = 0; i < 3; ++i)
         entries.append(named(qPrintable(fixture(QStringLiteral("tone.flac"))), "Listed", "Here"));
+    // The playable file is probed beforehand, so that only the stuck probes take time: a real
+    // probe on a loaded machine can take longer than any limit short enough for a test.
+    const MediaAsset tone(QUrl::fromLocalFile(fixture(QStringLiteral("tone.flac"))));
+    ASSERT_TRUE(tone.isAudioPlayable());
     MediaProbes::Options options;
     options.threads = 1;
-    options.timeLimit = std::chrono::milliseconds(2000); // far beyond a real probe of a local file
-    options.probe = [](const QUrl& url) {
-        if (url.fileName().startsWith(u"stuck")) {
-            const int fd = ::open(QFile::encodeName(url.toLocalFile()).constData(), O_RDONLY); // blocks
-            if (fd >= 0)
-                ::close(fd);
-        }
+    options.timeLimit = std::chrono::milliseconds(2000);
+    options.probe = [tone](const QUrl& url) {
+        if (!url.fileName().startsWith(u"stuck"))
+            return tone;
+        const int fd = ::open(QFile::encodeName(url.toLocalFile()).constData(), O_RDONLY); // blocks
+        if (fd >= 0)
+            ::close(fd);
         return MediaAsset(url);
     };
     const auto items = makeUnprobedItems(entries, dir.path());

@@ -1,3 +1,4 @@
+#include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/Error.h"
@@ -5,6 +6,11 @@
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <semaphore>
 
 namespace {
 
@@ -65,6 +71,46 @@ TEST(ByteCountFormatter, CountsInThousands)
         EXPECT_EQ(platform::ByteCountFormatter::string(c.bytes, Style::File), c.text) << c.bytes;
         EXPECT_EQ(platform::ByteCountFormatter::string(c.bytes, Style::Decimal), c.text) << c.bytes;
     }
+}
+
+// Threads that may outlive their owner are waited for as the process ends, unless let go
+// (stuck in a call that may never return); letting go twice, or a let-go thread ending
+// later, leaves the count right.
+TEST(BackgroundThreads, AreWaitedForUntilTheyEndOrAreLetGo)
+{
+    namespace threads = platform::backgroundThreads;
+    using namespace std::chrono_literals;
+    EXPECT_FALSE(threads::current()) << "the main thread is not one of them";
+
+    auto go = std::make_shared<std::binary_semaphore>(0);
+    threads::start([go] { go->acquire(); });
+    EXPECT_FALSE(threads::waitForAll(0ms));
+    go->release();
+    EXPECT_TRUE(threads::waitForAll(1min));
+
+    auto stuck = std::make_shared<std::binary_semaphore>(0);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::promise<threads::LetGo> handle;
+    threads::start([stuck, ended, &handle] {
+        handle.set_value(threads::current());
+        stuck->acquire();
+        ended->store(true);
+    });
+    const threads::LetGo letGo = handle.get_future().get();
+    ASSERT_TRUE(letGo);
+    EXPECT_FALSE(threads::waitForAll(0ms));
+    letGo();
+    letGo();
+    EXPECT_TRUE(threads::waitForAll(0ms));
+    stuck->release();
+    while (!ended->load())
+        std::this_thread::yield();
+
+    auto later = std::make_shared<std::binary_semaphore>(0);
+    threads::start([later] { later->acquire(); });
+    EXPECT_FALSE(threads::waitForAll(0ms)) << "the let-go thread's end was counted again";
+    later->release();
+    EXPECT_TRUE(threads::waitForAll(1min));
 }
 
 } // namespace

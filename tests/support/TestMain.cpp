@@ -1,3 +1,4 @@
+#include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QApplication>
@@ -12,5 +13,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // A loaded machine may still be reading a file a test left behind: it ends first.
+    platform::backgroundThreads::setExitWait(std::chrono::minutes(1));
     return RUN_ALL_TESTS();
 }
