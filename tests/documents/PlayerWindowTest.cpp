@@ -32,6 +32,8 @@ using player_testing::eventLoopAnswers;
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QUndoStack>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -409,6 +411,45 @@ TEST_F(PlayerWindow, AMissingFileOpenedAloneNeverGetsAWindow)
     ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
     EXPECT_TRUE(failure);
     EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+}
+
+// A short drop holding a file that does not answer is taken at once: the rows come as the
+// files answer, in the drop's order, and one undo takes them all away.
+TEST_F(PlayerWindow, ADropWithAFileThatDoesNotAnswerNeverBlocksTheWindow)
+{
+    const QString held = dir_.filePath(QStringLiteral("held.flac"));
+    const QString after = dir_.filePath(QStringLiteral("after.flac"));
+    ASSERT_TRUE(QFile::copy(a_, held) && QFile::copy(a_, after));
+    PlayerViewController* controller = controllerOf(open(playlist({a_})));
+    ASSERT_TRUE(controller);
+    const auto before = controller->mediaItems();
+    HeldFile holder(held);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
+    useTheProgramsWaits();
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(b_), QUrl::fromLocalFile(held), QUrl::fromLocalFile(after)});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(controller->acceptDrop(&files, 0));
+    EXPECT_LT(clock.elapsed(), 5000) << "the drop waited for the file";
+    EXPECT_TRUE(eventLoopAnswers(5s));
+    const auto urls = [&] {
+        QList<QUrl> listed;
+        for (const auto& item : controller->mediaItems())
+            listed.append(item->asset().url());
+        return listed;
+    };
+    ASSERT_TRUE(runUntil([&] { return controller->mediaItems().size() == 2; }, 10s));
+    EXPECT_EQ(urls(), (QList{QUrl::fromLocalFile(b_), QUrl::fromLocalFile(a_)})) << "nothing passes the held file";
+
+    holder.release();
+    ASSERT_TRUE(runUntil([&] { return controller->mediaItems().size() == 4; }, 60s));
+    EXPECT_EQ(urls(), (QList{QUrl::fromLocalFile(b_), QUrl::fromLocalFile(held), QUrl::fromLocalFile(after),
+                             QUrl::fromLocalFile(a_)}));
+    controller->document()->undoManager()->undo();
+    EXPECT_EQ(controller->mediaItems(), before);
 }
 
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and
