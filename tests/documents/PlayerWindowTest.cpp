@@ -452,6 +452,43 @@ TEST_F(PlayerWindow, ADropWithAFileThatDoesNotAnswerNeverBlocksTheWindow)
     EXPECT_EQ(controller->mediaItems(), before);
 }
 
+// Saving or closing a playlist whose entries do not answer never waits for them: such an
+// entry is written by its line and the names it was listed with, never by the stand-ins its
+// row shows meanwhile.
+TEST_F(PlayerWindow, SavingOrClosingAPlaylistNeverWaitsForAFileThatDoesNotAnswer)
+{
+    const QString named = dir_.filePath(QStringLiteral("named.flac"));
+    const QString unnamed = dir_.filePath(QStringLiteral("unnamed.flac"));
+    ASSERT_TRUE(QFile::copy(a_, named) && QFile::copy(a_, unnamed));
+    HeldFile holdsNamed(named);
+    HeldFile holdsUnnamed(unnamed);
+    if (!holdsNamed.held() || !holdsUnnamed.held())
+        GTEST_SKIP() << "no file leases here";
+    useTheProgramsWaits();
+    Document* document = open(playlist({b_, QStringLiteral("#EXTINF:3,Listed Title - Listed Artist"), named, unnamed}));
+    ASSERT_TRUE(document && controllerOf(document));
+    ASSERT_TRUE(runUntil([&] { return !controllerOf(document)->mediaItems().first()->probePending(); }, 10s));
+    ASSERT_TRUE(document->isReadingMediaItems());
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto saved = document->dataOfType(platform::DocumentController::playlistTypeName);
+    EXPECT_LT(clock.elapsed(), 5000) << "the save waited for the files";
+    ASSERT_TRUE(saved.has_value());
+    const QStringList lines = QString::fromUtf8(*saved).split(u'\n');
+    ASSERT_EQ(lines.size(), 8) << lines.join(u'|').toStdString();
+    const auto& read = controllerOf(document)->mediaItems().first();
+    EXPECT_TRUE(lines[1].endsWith(u',' + read->title() + QStringLiteral(" - ") + read->artist())) << "read: as now";
+    EXPECT_EQ(lines.mid(2), (QStringList{b_, QStringLiteral("#EXTINF:-1,Listed Title - Listed Artist"), named,
+                                         QStringLiteral("#EXTINF:-1,"), unnamed, QString()}));
+
+    // The probes still read their files: the closing leaves them to end on their own.
+    clock.restart();
+    document->close();
+    EXPECT_LT(clock.elapsed(), 1000) << "the closing waited for the files";
+    EXPECT_TRUE(eventLoopAnswers(5s));
+}
+
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and
 // once its probe gives up on the file, on to the next entry that plays.
 TEST_F(PlayerWindow, NextWaitsForAnEntryStillBeingReadThenMovesOn)
