@@ -139,10 +139,12 @@ void ExportViewController::openExporter(const QString& path, std::optional<int> 
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     opening_ = abandoned;
     ui_->statusLabel->setText(platform::localized(waitingText));
+    ++openingsUnderWay_;
     // A thread of its own, not a pooled one: a file that never answers keeps it for good.
     std::thread([self = QPointer<ExportViewController>(this), path, streamIndex, format, addToItunes, abandoned] {
         Made made = openExport(path, streamIndex, format);
         platform::mainQueue::async([self, made = std::move(made), path, addToItunes, abandoned]() mutable {
+            --openingsUnderWay_;
             if (!self || *abandoned) {
                 // Nobody waits for it any more: its empty output file goes.
                 if (made)

@@ -57,6 +57,9 @@ public:
     void startExport(const QUrl& file, std::uint32_t format);
     // Whether the file to export has yet to answer.
     bool isOpeningFile() const { return bool(opening_); }
+    // The openings of every sheet whose answer has not come back to the main thread yet,
+    // those given up included.
+    static int openingsUnderWay() { return openingsUnderWay_; }
 
     void exportProgress(float progress) override;
     void exportFinished(AudioExporter* exporter, std::optional<ExportError> error) override;
@@ -92,4 +95,5 @@ private:
     std::weak_ptr<AudioExporter> cancelTarget_;
     // Set once the opening under way counts for nothing; shared with its thread.
     std::shared_ptr<std::atomic<bool>> opening_;
+    static inline int openingsUnderWay_ = 0; // main thread
 };

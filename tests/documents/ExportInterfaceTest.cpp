@@ -325,9 +325,9 @@ TEST_F(ExportInterfaceTest, AFileThatDoesNotAnswerNeverBlocksTheSheet)
 
     // Once answered, the exporter made its empty output file (and its folder): that goes.
     holder.release();
-    const QDir music(home.filePath(QStringLiteral("Music")));
-    ASSERT_TRUE(runUntil([&] { return music.exists() && exportedFiles().isEmpty(); }, 60s))
-        << exportedFiles().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(runUntil([&] { return ExportViewController::openingsUnderWay() == 0; }, 60s));
+    EXPECT_TRUE(QDir(home.filePath(QStringLiteral("Music"))).exists());
+    EXPECT_TRUE(exportedFiles().isEmpty()) << exportedFiles().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(ExportInterfaceTest, WithAddToItunesButNoLibraryTheFileStaysAndIsShownInTheFileManager)
