@@ -483,10 +483,11 @@ TEST_F(PlayerWindow, SavingOrClosingAPlaylistNeverWaitsForAFileThatDoesNotAnswer
                                          QStringLiteral("#EXTINF:-1,"), unnamed, QString()}));
 
     // The probes still read their files: the closing leaves them to end on their own.
+    QPointer<Document> closing(document);
     clock.restart();
     document->close();
+    ASSERT_TRUE(runUntil([&] { return !closing; }, 10s));
     EXPECT_LT(clock.elapsed(), 1000) << "the closing waited for the files";
-    EXPECT_TRUE(eventLoopAnswers(5s));
 }
 
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and
