@@ -95,15 +95,23 @@ std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& t
     else
         return std::unexpected(platform::Error::app(platform::localized(couldntSaveFileText)));
 
-    // Entries not read yet would be written with stand-in names over the files' own.
+    // What has been read by now counts; a file that does not answer is not waited for.
     if (loader_)
-        loader_->waitUntilFinished();
+        loader_->waitUntilFinished(std::chrono::milliseconds(0));
     QList<ExtendedM3U::Track> tracks;
     tracks.reserve(items.size());
     for (const auto& item : items) {
         const QUrl& url = item->asset().url();
-        tracks.append({item->duration(), item->title(), item->artist(),
-                       url.isLocalFile() ? url.toLocalFile() : item->playlistEntry()});
+        const QString path = url.isLocalFile() ? url.toLocalFile() : item->playlistEntry();
+        // An entry not read is written as it was listed: the stand-ins it shows meanwhile
+        // (its file's name, "Unknown") would come back as names over the file's own.
+        std::optional<PlaylistLoader::ListedNames> listed = loader_ ? loader_->unreadNames(*item) : std::nullopt;
+        if (!listed && item->probePending())
+            listed.emplace();
+        if (listed)
+            tracks.append({std::nullopt, listed->first.value_or(QString()), listed->second.value_or(QString()), path});
+        else
+            tracks.append({item->duration(), item->title(), item->artist(), path});
     }
     return ExtendedM3U::write(tracks);
 }

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 constexpr int iconSize = 64;
@@ -45,6 +46,25 @@ QString percentText(float value)
     const float limit = float(std::numeric_limits<int>::max() / 2);
     return QString::number(int(std::clamp(percent, -limit, limit)));
 }
+
+using Made = std::expected<std::shared_ptr<AudioExporter>, platform::Error>;
+
+// Runs off the main thread: the opens may block for as long as the file does not answer.
+Made openExport(const QString& path, std::optional<int> streamIndex, std::uint32_t format)
+{
+    if (!streamIndex) {
+        auto opened = AudioPlayer::create(path, AudioPlayer::Setup::DecodingOnly);
+        if (!opened)
+            return std::unexpected(opened.error());
+        streamIndex = (*opened)->audioStreamIndex().value_or(-1);
+        // Let go of on the main thread, where its deleter runs.
+        (*opened)->moveToThread(QCoreApplication::instance()->thread());
+    }
+    Made made = AudioExporter::create(path, *streamIndex, format);
+    if (made)
+        (*made)->moveToThread(QCoreApplication::instance()->thread());
+    return made;
+}
 } // namespace
 
 ExportViewController::ExportViewController(QObject* parent)
@@ -52,7 +72,10 @@ ExportViewController::ExportViewController(QObject* parent)
 {
 }
 
-ExportViewController::~ExportViewController() = default;
+ExportViewController::~ExportViewController()
+{
+    abandonOpening();
+}
 
 QFrame* ExportViewController::visualEffectView() const { return ui_ ? ui_->visualEffectView : nullptr; }
 QPushButton* ExportViewController::actionButton() const { return ui_ ? ui_->actionButton : nullptr; }
@@ -95,33 +118,69 @@ void ExportViewController::setProgress(double value)
 void ExportViewController::startExport(const std::shared_ptr<AudioPlayer>& player, std::uint32_t format)
 {
     view();
-    const bool addToItunes = platform::UserDefaults::standard().boolForKey(UserDefaultKeys::addToItunes);
     // Without a player there is no file to export: the sheet stays as it appeared, and its
     // button closes it.
     if (!player || !player->audioStreamIndex())
         return;
-    auto made = AudioExporter::create(player->url(), *player->audioStreamIndex(), format);
-    if (!made) {
-        presentSetupError(made.error(), player->url());
-        return;
-    }
-    const std::shared_ptr<AudioExporter>& exporter = *made;
-    exporter->setDelegate(this);
-    exporter->setAddToItunes(addToItunes);
-    exporter->exportAudio();
-    cancelTarget_ = exporter;
+    openExporter(player->url(), *player->audioStreamIndex(), format);
 }
 
 void ExportViewController::startExport(const QUrl& file, std::uint32_t format)
 {
     view();
     // Only files: a URL of another scheme gives no path, which fails to open.
-    auto opened = AudioPlayer::create(file.toLocalFile(), AudioPlayer::Setup::DecodingOnly);
-    if (!opened) {
-        presentSetupError(opened.error(), file.toLocalFile());
+    openExporter(file.toLocalFile(), std::nullopt, format);
+}
+
+void ExportViewController::openExporter(const QString& path, std::optional<int> streamIndex, std::uint32_t format)
+{
+    abandonOpening();
+    const bool addToItunes = platform::UserDefaults::standard().boolForKey(UserDefaultKeys::addToItunes);
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    opening_ = abandoned;
+    ui_->statusLabel->setText(platform::localized(waitingText));
+    ++openingsUnderWay_;
+    // A thread of its own, not a pooled one: a file that never answers keeps it for good.
+    std::thread([self = QPointer<ExportViewController>(this), path, streamIndex, format, addToItunes, abandoned] {
+        Made made = openExport(path, streamIndex, format);
+        platform::mainQueue::async([self, made = std::move(made), path, addToItunes, abandoned]() mutable {
+            --openingsUnderWay_;
+            if (!self || *abandoned) {
+                // Nobody waits for it any more: its empty output file goes.
+                if (made)
+                    (*made)->cancel();
+                return;
+            }
+            self->opening_.reset();
+            self->exporterOpened(std::move(made), path, addToItunes);
+        });
+    }).detach();
+}
+
+void ExportViewController::exporterOpened(Made made, const QString& path, bool addToItunes)
+{
+    if (!ui_)
+        return;
+    if (!made) {
+        ui_->statusLabel->setText(made.error().localizedDescription());
+        presentSetupError(made.error(), path);
         return;
     }
-    startExport(*opened, format);
+    const std::shared_ptr<AudioExporter>& exporter = *made;
+    ui_->statusLabel->setText(QString());
+    exporter->setDelegate(this);
+    exporter->setAddToItunes(addToItunes);
+    exporter->exportAudio();
+    cancelTarget_ = exporter;
+}
+
+bool ExportViewController::abandonOpening()
+{
+    if (!opening_)
+        return false;
+    *opening_ = true;
+    opening_.reset();
+    return true;
 }
 
 void ExportViewController::presentSetupError(const platform::Error& error, const QString& path)
@@ -140,6 +199,10 @@ void ExportViewController::actionButtonPressed()
         exporter->cancel(ui_->actionButton);
         return;
     }
+    if (abandonOpening()) {
+        exportFinished(nullptr, ExportError::cancelled);
+        return;
+    }
     done(ui_->actionButton);
 }
 
@@ -147,6 +210,8 @@ void ExportViewController::cancelOperation(QObject*)
 {
     if (std::shared_ptr<AudioExporter> exporter = cancelTarget_.lock())
         exporter->cancel(ui_->actionButton);
+    else if (abandonOpening())
+        exportFinished(nullptr, ExportError::cancelled);
 }
 
 void ExportViewController::exportProgress(float progress)
@@ -205,5 +270,6 @@ void ExportViewController::revealExportedFile(QObject*)
 
 void ExportViewController::done(QObject*)
 {
+    abandonOpening();
     dismissController(this);
 }

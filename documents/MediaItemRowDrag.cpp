@@ -83,21 +83,6 @@ std::vector<QUrl> fileUrls(const QStringList& paths)
 
 } // namespace
 
-std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& files)
-{
-    const std::vector<QUrl> urls = fileUrls(files);
-    std::vector<std::optional<MediaAsset>> assets(urls.size());
-    MediaProbes probes(urls);
-    while (!probes.allTaken())
-        for (auto& [index, asset] : probes.take(true))
-            assets[index] = std::move(asset);
-    std::vector<std::shared_ptr<MediaItem>> items;
-    for (auto& asset : assets)
-        if (asset && asset->isAudioPlayable())
-            items.push_back(platform::makeMainThreadShared<MediaItem>(std::move(*asset)));
-    return items;
-}
-
 DroppedFilesReader::DroppedFilesReader(const QStringList& files, Take take, QObject* parent)
     : QObject(parent), take_(std::move(take)), urls_(fileUrls(files))
 {
@@ -107,8 +92,24 @@ DroppedFilesReader::DroppedFilesReader(const QStringList& files, Take take, QObj
         QMetaObject::invokeMethod(this, [this] { read(); }, Qt::QueuedConnection);
 }
 
-void DroppedFilesReader::read()
+bool DroppedFilesReader::readWhileAnswering(std::chrono::milliseconds quiet)
 {
+    while (probes_ && !probes_->allTaken()) {
+        auto answers = probes_->take(quiet);
+        if (answers.empty())
+            break;
+        for (auto& [index, asset] : answers)
+            arrived_.emplace(index, std::move(asset));
+    }
+    const bool all = probes_ && probes_->allTaken();
+    read(true);
+    return all;
+}
+
+void DroppedFilesReader::read(bool all)
+{
+    if (!probes_)
+        return; // handed over already; a late wake-up
     for (auto& [index, asset] : probes_->take(false))
         arrived_.emplace(index, std::move(asset));
     // A share of the main thread at a time: each item reads its tags here.
@@ -117,7 +118,7 @@ void DroppedFilesReader::read()
     timer.start();
     std::vector<std::shared_ptr<MediaItem>> items;
     auto it = arrived_.find(next_);
-    for (; it != arrived_.end() && timer.elapsed() < budgetMs; it = arrived_.find(++next_)) {
+    for (; it != arrived_.end() && (all || timer.elapsed() < budgetMs); it = arrived_.find(++next_)) {
         if (it->second && it->second->isAudioPlayable())
             items.push_back(platform::makeMainThreadShared<MediaItem>(std::move(*it->second)));
         arrived_.erase(it);

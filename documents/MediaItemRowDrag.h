@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUndoCommand>
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,11 +58,7 @@ QList<T> moved(QList<T> list, qsizetype source, qsizetype gap)
 std::optional<QStringList> droppedFilePaths(const QMimeData* data);
 // The dropped files that may be added: playlists (".m3u" in any case) are skipped.
 QStringList addableFiles(const QStringList& paths);
-// New items for the addable files that hold playable audio, in order; files that cannot be
-// probed are skipped. Probes the files in parallel and returns when all are.
-std::vector<std::shared_ptr<MediaItem>> playableItems(const QStringList& files);
-
-// Reads the addable files of a large drop in parallel while the window goes on, and hands
+// Reads the addable files of a drop in parallel while the window goes on, and hands
 // the items of those that hold playable audio to `take`, in the drop's order, a batch at a
 // time, on the main thread; `take` answers whether it wants more. Deletes itself when done.
 class DroppedFilesReader : public QObject {
@@ -69,8 +66,15 @@ public:
     using Take = std::function<bool(const std::vector<std::shared_ptr<MediaItem>>&)>;
     DroppedFilesReader(const QStringList& files, Take take, QObject* parent);
 
+    // Hands over here and now what the files give while their answers keep coming: gives
+    // up once none has come for the quiet time (a file that does not answer is left to its
+    // probe's limit) and hands the rest over later. Whether everything was handed over;
+    // then the reader is on its way out.
+    bool readWhileAnswering(std::chrono::milliseconds quiet);
+
 private:
-    void read();
+    // With all, every item that has arrived in order, not a share of the main thread.
+    void read(bool all = false);
 
     Take take_;
     std::unique_ptr<MediaProbes> probes_;

@@ -788,28 +788,26 @@ bool PlayerViewController::acceptDrop(const QMimeData* data, int gap)
     if (!paths)
         return false;
     const QStringList files = mediaItemRows::addableFiles(*paths);
-    if (files.size() > Document::readBeforeShowing) {
-        // A large drop fills in while the window goes on; it ends when its rows are gone
-        // (undone or removed).
-        auto last = std::make_shared<std::weak_ptr<MediaItem>>();
-        new mediaItemRows::DroppedFilesReader(files, [this, gap, last](const auto& added) {
-            qsizetype at = gap;
-            if (auto previous = last->lock()) {
-                at = mediaItems_.indexOf(previous) + 1;
-                if (at == 0)
-                    return false;
-            }
-            insertDroppedItems(added, at, last->expired());
-            *last = added.back();
-            return true;
-        }, this);
+    // The rows come as the files are read, in the drop's order, as one edit; they end when
+    // their rows are gone (undone or removed).
+    auto last = std::make_shared<std::weak_ptr<MediaItem>>();
+    auto* reader = new mediaItemRows::DroppedFilesReader(files, [this, gap, last](const auto& added) {
+        qsizetype at = gap;
+        if (auto previous = last->lock()) {
+            at = mediaItems_.indexOf(previous) + 1;
+            if (at == 0)
+                return false;
+        }
+        insertDroppedItems(added, at, last->expired());
+        *last = added.back();
         return true;
-    }
-    const auto added = mediaItemRows::playableItems(files);
-    if (added.empty())
-        return false;
-    insertDroppedItems(added, gap, true);
-    return true;
+    }, this);
+    // A short drop is read while its files answer, so that one with nothing to play is
+    // refused; a file that does not answer (a stuck mount) is not waited for, nor is a
+    // large drop.
+    if (files.size() > Document::readBeforeShowing || !reader->readWhileAnswering(Document::quietReadingWait))
+        return true;
+    return !last->expired();
 }
 
 void PlayerViewController::insertDroppedItems(const std::vector<std::shared_ptr<MediaItem>>& added, qsizetype gap,

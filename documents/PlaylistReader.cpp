@@ -3,6 +3,7 @@
 #include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/MainQueue.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <QDir>
@@ -233,15 +234,60 @@ MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::
     platform::backgroundThreads::start([state = state_] { State::supervise(state); });
 }
 
+namespace {
+
+// Probes whose workers may still be reading: the program waits a moment for them as it
+// ends, so that none reads while the libraries are taken down, but a closing window never
+// does (a worker owns what it reads with, and a stuck one ends on its own, later).
+struct Outstanding {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<MediaProbes::State>> states;
+};
+
+Outstanding& outstanding()
+{
+    static auto* probes = new Outstanding; // outlives every worker: never destroyed
+    return *probes;
+}
+
+} // namespace
+
+void MediaProbes::waitForWorkersAtExit()
+{
+    std::vector<std::shared_ptr<State>> states;
+    {
+        std::lock_guard lock(outstanding().mutex);
+        for (const auto& weak : std::exchange(outstanding().states, {}))
+            if (auto state = weak.lock())
+                states.push_back(std::move(state));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (const auto& state : states) {
+        std::unique_lock lock(state->mutex);
+        state->workerEnded.wait_until(lock, deadline, [&] { return state->workers <= state->stuck; });
+    }
+}
+
 MediaProbes::~MediaProbes()
 {
-    std::unique_lock lock(state_->mutex);
+    std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     state_->wake = nullptr;
     state_->runningChanged.notify_all();
-    // The workers end after the probe they are in, which takes moments: waited for, so that
-    // none still reads when the program ends. Those stuck in a probe given up are not.
-    state_->workerEnded.wait_for(lock, std::chrono::seconds(2), [&] { return state_->workers <= state_->stuck; });
+    if (state_->workers <= state_->stuck)
+        return;
+    // The workers end after the probe they are in; nothing here waits for them.
+    static const bool waitedForAtExit = [] {
+        if (!QCoreApplication::instance())
+            return false;
+        qAddPostRoutine(&MediaProbes::waitForWorkersAtExit);
+        return true;
+    }();
+    (void)waitedForAtExit;
+    std::lock_guard outstandingLock(outstanding().mutex);
+    auto& states = outstanding().states;
+    std::erase_if(states, [](const auto& weak) { return weak.expired(); });
+    states.push_back(state_);
 }
 
 std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(bool wait)
@@ -397,6 +443,7 @@ void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> qu
             if (!item)
                 continue;
             if (!asset) {
+                givenUp_.insert_or_assign(item.get(), std::pair{std::weak_ptr(item), names_[index]});
                 item->giveUpProbe();
                 continue;
             }
@@ -414,6 +461,7 @@ void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> qu
             // The loader may live as long as its document: what it kept per entry goes now.
             items_ = decltype(items_)();
             names_ = decltype(names_)();
+            indexOf_ = decltype(indexOf_)();
             backlog_ = decltype(backlog_)();
             emit finished();
             return;
@@ -424,6 +472,22 @@ void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> qu
             return;
         }
     }
+}
+
+std::optional<PlaylistLoader::ListedNames> PlaylistLoader::unreadNames(const MediaItem& item) const
+{
+    if (const auto gone = givenUp_.find(&item); gone != givenUp_.end() && gone->second.first.lock().get() == &item)
+        return gone->second.second;
+    if (finished_ || !item.probePending())
+        return std::nullopt;
+    if (indexOf_.empty())
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (const auto live = items_[i].lock())
+                indexOf_.emplace(live.get(), i);
+    const auto found = indexOf_.find(&item);
+    if (found == indexOf_.end() || items_[found->second].lock().get() != &item)
+        return std::nullopt;
+    return names_[found->second];
 }
 
 QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,8 @@ public:
 
     explicit MediaProbes(std::vector<QUrl> urls);
     MediaProbes(std::vector<QUrl> urls, Options options);
-    // Stops the workers after their current probe; a stuck one ends on its own, later.
+    // Stops the workers after their current probe, without waiting for it: a stuck one
+    // ends on its own, later.
     ~MediaProbes();
     MediaProbes(const MediaProbes&) = delete;
     MediaProbes& operator=(const MediaProbes&) = delete;
@@ -50,6 +52,8 @@ public:
     void discard(std::vector<std::shared_ptr<const platform::MediaMetadata>> read);
 
     struct State;
+    // Waits a moment for the workers of probes let go of, as the program ends.
+    static void waitForWorkersAtExit();
 
 private:
     std::shared_ptr<State> state_;
@@ -75,6 +79,12 @@ public:
     // (a file that does not answer is left to its probe's limit) and fills the rest later.
     void waitUntilFinished(std::chrono::milliseconds quiet);
 
+    // The title and artist an entry listed (none when it named none), for an item of this
+    // loader whose file has not been read: its probe pending or given up. Nothing for an
+    // item that was read or is not this loader's.
+    using ListedNames = std::pair<std::optional<QString>, std::optional<QString>>;
+    std::optional<ListedNames> unreadNames(const MediaItem& item) const;
+
 signals:
     // Once, when every item has been filled.
     void finished();
@@ -84,7 +94,11 @@ private:
     void fill(bool wait, std::optional<std::chrono::milliseconds> quiet = std::nullopt);
 
     std::vector<std::weak_ptr<MediaItem>> items_;
-    std::vector<std::pair<std::optional<QString>, std::optional<QString>>> names_;
+    std::vector<ListedNames> names_;
+    // Made when first asked for (a save while reading), not for every playlist.
+    mutable std::unordered_map<const MediaItem*, std::size_t> indexOf_;
+    // Kept past the end: those items still show stand-ins.
+    std::unordered_map<const MediaItem*, std::pair<std::weak_ptr<MediaItem>, ListedNames>> givenUp_;
     MediaProbes probes_;
     std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> backlog_; // last first
     bool finished_ = false;

@@ -133,8 +133,9 @@ public:
     QString dataSize() const;
     QString dataRate() const;
 
-    // The demultiplexer, decoder and resampler. Only the fill operation running on
-    // fillBufferQueue touches them, or the main thread while no fill runs (seek, rewind).
+    // The demultiplexer, decoder and resampler. Only the operation running on
+    // fillBufferQueue touches them (the fills, and the moves of seek and rewind), or the
+    // thread that opened the file, before the first fill.
     AVFormatContext* formatContext() const { return formatContext_; }
     AVCodecContext* codecContext() const { return codecContext_; }
     // The resampler now in use (none while float planar frames are copied).
@@ -225,8 +226,14 @@ private:
     void bufferPlayed(const std::shared_ptr<platform::PCMBuffer>& buffer, bool reachedEndOfFile, std::uint64_t pass);
     void handleEndOfFile(std::uint64_t pass);
     void notifyEndOfFile();
-    // Ends the pass: stops the node, cancels the pending fills and waits for the running one.
+    // Ends the pass: stops the node and cancels the pending fills. The running one is not
+    // waited for (a file that stalls would hold the window): it ends on the fill queue, and
+    // counts for nothing.
     void stopFills();
+    // Moves the demultiplexer to the timestamp (with the flags) and flushes the decoder, on
+    // the fill queue after the fill running now and before the fills scheduled next: only
+    // that queue touches the decoding contexts while the player plays.
+    void seekOnFillQueue(std::int64_t timestamp, int flags);
     void rewind();
 
     // Notification handlers.

@@ -236,15 +236,26 @@ void AudioPlayer::stopFills()
     }
     player_->stop();
     fillBufferQueue().cancelAllOperations();
-    fillBufferQueue().waitForRunningOperation();
+}
+
+void AudioPlayer::seekOnFillQueue(std::int64_t timestamp, int flags)
+{
+    auto self = weakSelf().lock();
+    if (!self)
+        return;
+    // Holds the player as a fill does: a player let go meanwhile never waits for it.
+    fillBufferQueue().addOperation([self, timestamp, flags] {
+        if (avformat_seek_file(self->formatContext(), *self->audioStreamIndex(), std::numeric_limits<std::int64_t>::min(),
+                               timestamp, std::numeric_limits<std::int64_t>::max(), flags) < 0)
+            platform::log(QString::fromLatin1(seekFailedLine));
+        self->flushDecoder();
+    });
 }
 
 void AudioPlayer::rewind()
 {
     stopFills();
-    avformat_seek_file(formatContext(), *audioStreamIndex(), std::numeric_limits<std::int64_t>::min(), 0,
-                       std::numeric_limits<std::int64_t>::max(), AVSEEK_FLAG_BACKWARD);
-    flushDecoder();
+    seekOnFillQueue(0, AVSEEK_FLAG_BACKWARD);
     timeOffset_ = 0;
     lastCurrentTime_ = 0;
     createBuffers();
@@ -330,11 +341,7 @@ void AudioPlayer::seek(double target)
     lastCurrentTime_ = t;
     setPlaying(false);
     stopFills();
-    if (avformat_seek_file(formatContext(), *audioStreamIndex(), std::numeric_limits<std::int64_t>::min(),
-                           static_cast<std::int64_t>(timestamp), std::numeric_limits<std::int64_t>::max(),
-                           forward ? AVSEEK_FLAG_ANY : AVSEEK_FLAG_BACKWARD) < 0)
-        platform::log(QString::fromLatin1(seekFailedLine));
-    flushDecoder();
+    seekOnFillQueue(static_cast<std::int64_t>(timestamp), forward ? AVSEEK_FLAG_ANY : AVSEEK_FLAG_BACKWARD);
     createBuffers();
     scheduleBuffers();
 

@@ -12,10 +12,12 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
+#include "tests/documents/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -220,6 +222,7 @@ TEST_F(ExportInterfaceTest, CancelledExportShowsCancelledAndLeavesNoFile)
     EXPECT_EQ(export_->actionButton()->text(), QStringLiteral("Cancel"));
     EXPECT_FALSE(export_->revealButton()->isEnabled());
     export_->startExport(controller->player, AudioExporter::appleLosslessFormat);
+    ASSERT_TRUE(runUntil([&] { return !export_->isOpeningFile(); }, 60s)) << "the export runs";
     QTest::mouseClick(export_->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return export_->statusLabel()->text() == QStringLiteral("Export cancelled"); }, 60s))
         << export_->statusLabel()->text().toStdString();
@@ -237,6 +240,7 @@ TEST_F(ExportInterfaceTest, EscapeCancelsTheExportAndOnlyDoneClosesTheSheet)
     auto* export_ = new ExportViewController;
     controller->presentAsSheet(export_);
     export_->startExport(controller->player, AudioExporter::appleLosslessFormat);
+    ASSERT_TRUE(runUntil([&] { return !export_->isOpeningFile(); }, 60s)) << "the export runs";
     QWidget* sheet = export_->view()->window();
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return export_->statusLabel()->text() == QStringLiteral("Export cancelled"); }, 60s))
@@ -274,16 +278,56 @@ TEST_F(ExportInterfaceTest, SetupErrorIsPresentedOnTheDocumentWindowAndTheSheetS
     auto* export_ = new ExportViewController;
     controller->presentAsSheet(export_);
     export_->startExport(controller->player, AudioExporter::aacFormat);
-    auto* alert = windowController->window()->findChild<QMessageBox*>(QStringLiteral("errorAlert"));
-    ASSERT_NE(alert, nullptr);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        alert = windowController->window()->findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+        return alert != nullptr;
+    }, 60s));
     EXPECT_EQ(alert->text(), AudioExporter::couldntOpenFileText);
     EXPECT_EQ(alert->informativeText(), QDir::toNativeSeparators(copy)) << "the alert names the file";
     EXPECT_EQ(export_->actionButton()->text(), QStringLiteral("Cancel"));
-    EXPECT_TRUE(export_->statusLabel()->text().isEmpty());
+    EXPECT_EQ(export_->statusLabel()->text(), AudioExporter::couldntOpenFileText) << "the sheet tells why, too";
     EXPECT_EQ(export_->progressIndicator()->value(), 0);
     // With nothing to cancel, the button closes the sheet.
     QTest::mouseClick(export_->actionButton(), Qt::LeftButton);
     EXPECT_TRUE(controller->presentedViewControllers().isEmpty());
+}
+
+// A row's file that does not answer (a stuck mount) never blocks the sheet: it shows and
+// answers, says that it waits, Escape cancels and keeps it, Done closes it; the file's late
+// answer starts nothing and leaves no file behind.
+TEST_F(ExportInterfaceTest, AFileThatDoesNotAnswerNeverBlocksTheSheet)
+{
+    const QString held = home.filePath(QStringLiteral("held.flac"));
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("export/stereo-3s.flac")), held));
+    player_testing::HeldFile holder(held);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
+    auto* export_ = new ExportViewController;
+    controller->presentAsSheet(export_);
+    QElapsedTimer clock;
+    clock.start();
+    export_->startExport(QUrl::fromLocalFile(held), AudioExporter::aacFormat);
+    EXPECT_LT(clock.elapsed(), 5000) << "the sheet waited for the file";
+    EXPECT_TRUE(player_testing::eventLoopAnswers(5s));
+    EXPECT_TRUE(export_->isOpeningFile());
+    EXPECT_EQ(export_->statusLabel()->text(), QStringLiteral("Waiting for the file"));
+    EXPECT_EQ(export_->actionButton()->text(), QStringLiteral("Cancel"));
+
+    QWidget* sheet = export_->view()->window();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(export_->statusLabel()->text(), QStringLiteral("Export cancelled"));
+    EXPECT_EQ(export_->actionButton()->text(), QStringLiteral("Done"));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(controller->presentedViewControllers().size(), 1);
+    QTest::mouseClick(export_->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(controller->presentedViewControllers().isEmpty());
+
+    // Once answered, the exporter made its empty output file (and its folder): that goes.
+    holder.release();
+    ASSERT_TRUE(runUntil([&] { return ExportViewController::openingsUnderWay() == 0; }, 60s));
+    EXPECT_TRUE(QDir(home.filePath(QStringLiteral("Music"))).exists());
+    EXPECT_TRUE(exportedFiles().isEmpty()) << exportedFiles().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(ExportInterfaceTest, WithAddToItunesButNoLibraryTheFileStaysAndIsShownInTheFileManager)

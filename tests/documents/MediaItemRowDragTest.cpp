@@ -80,7 +80,13 @@ TEST(MediaItemRowDrag, AMixedFileDropKeepsOnlyThePlayableAudio)
     EXPECT_EQ(paths->size(), 4);
     const QStringList files = mediaItemRows::addableFiles(*paths);
     EXPECT_EQ(files.size(), 3) << "the playlist is no file to add";
-    const auto items = mediaItemRows::playableItems(files);
+    std::vector<std::shared_ptr<MediaItem>> items;
+    QObject owner;
+    auto* reader = new mediaItemRows::DroppedFilesReader(files, [&](const auto& added) {
+        items.insert(items.end(), added.begin(), added.end());
+        return true;
+    }, &owner);
+    ASSERT_TRUE(reader->readWhileAnswering(std::chrono::minutes(1)));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->asset().url().toLocalFile(), fixture(QStringLiteral("media-tagged.m4a")));
 

@@ -13,8 +13,15 @@
 #include "platform/ui/DocumentController.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace player_testing {
 
@@ -73,5 +80,57 @@ protected:
         testing_support::runFor(std::chrono::milliseconds(100));
     }
 };
+
+// A file another program holds a write lease on: opening it blocks until the holder lets
+// go, as a file on a stuck network mount does, while it reads as an ordinary file.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::signal(SIGIO, SIG_IGN); // the kernel's call to let go
+            const int fd = ::open(name.constData(), O_RDONLY);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+            (void)!::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held;
+        ::close(ready[0]);
+    }
+    ~HeldFile() { release(); }
+    bool held() const { return held_; }
+    void release()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// A held file keeps its opener for the kernel's lease-break time (45 s by default), a
+// probe for its limit of 10 s: a window that waits for either shows far beyond the 3 s
+// allowed here, an ordinary one within a fraction of it.
+
+// Whether the event loop runs a call posted to it within the deadline.
+inline bool eventLoopAnswers(std::chrono::milliseconds deadline)
+{
+    bool answered = false;
+    QTimer::singleShot(0, qApp, [&] { answered = true; });
+    return testing_support::runUntil([&] { return answered; }, deadline);
+}
 
 } // namespace player_testing

@@ -21,6 +21,9 @@
 #include "tests/documents/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using player_testing::HeldFile;
+using player_testing::eventLoopAnswers;
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -29,6 +32,8 @@
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QUndoStack>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -321,58 +326,6 @@ TEST_F(PlayerWindow, AnEntryThatCannotPlayIsDimmedAndLeavesTheWindowWithoutAPlay
 }
 
 
-// A file another program holds a write lease on: opening it blocks until the holder lets
-// go, as a file on a stuck network mount does, while it reads as an ordinary file.
-class HeldFile {
-public:
-    explicit HeldFile(const QString& path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::signal(SIGIO, SIG_IGN); // the kernel's call to let go
-            const int fd = ::open(name.constData(), O_RDONLY);
-            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-            (void)!::write(ready[1], &held, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char held = 0;
-        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held;
-        ::close(ready[0]);
-    }
-    ~HeldFile() { release(); }
-    bool held() const { return held_; }
-    void release()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
-
-// A held file keeps its opener for the kernel's lease-break time (45 s by default), a
-// probe for its limit of 10 s: a window that waits for either shows far beyond the 3 s
-// allowed here, an ordinary one within a fraction of it.
-
-// Whether the event loop runs a call posted to it within the deadline.
-bool eventLoopAnswers(std::chrono::milliseconds deadline)
-{
-    bool answered = false;
-    QTimer::singleShot(0, qApp, [&] { answered = true; });
-    return runUntil([&] { return answered; }, deadline);
-}
-
 // A first entry whose file does not answer (held, or a named pipe nobody writes to) opens
 // at once: the window shows and answers, another entry plays, the pipe's row is dimmed; the
 // held file plays once it is let go.
@@ -458,6 +411,83 @@ TEST_F(PlayerWindow, AMissingFileOpenedAloneNeverGetsAWindow)
     ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
     EXPECT_TRUE(failure);
     EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+}
+
+// A short drop holding a file that does not answer is taken at once: the rows come as the
+// files answer, in the drop's order, and one undo takes them all away.
+TEST_F(PlayerWindow, ADropWithAFileThatDoesNotAnswerNeverBlocksTheWindow)
+{
+    const QString held = dir_.filePath(QStringLiteral("held.flac"));
+    const QString after = dir_.filePath(QStringLiteral("after.flac"));
+    ASSERT_TRUE(QFile::copy(a_, held) && QFile::copy(a_, after));
+    PlayerViewController* controller = controllerOf(open(playlist({a_})));
+    ASSERT_TRUE(controller);
+    const auto before = controller->mediaItems();
+    HeldFile holder(held);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
+    useTheProgramsWaits();
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(b_), QUrl::fromLocalFile(held), QUrl::fromLocalFile(after)});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(controller->acceptDrop(&files, 0));
+    EXPECT_LT(clock.elapsed(), 5000) << "the drop waited for the file";
+    EXPECT_TRUE(eventLoopAnswers(5s));
+    const auto urls = [&] {
+        QList<QUrl> listed;
+        for (const auto& item : controller->mediaItems())
+            listed.append(item->asset().url());
+        return listed;
+    };
+    ASSERT_TRUE(runUntil([&] { return controller->mediaItems().size() == 2; }, 10s));
+    EXPECT_EQ(urls(), (QList{QUrl::fromLocalFile(b_), QUrl::fromLocalFile(a_)})) << "nothing passes the held file";
+
+    holder.release();
+    ASSERT_TRUE(runUntil([&] { return controller->mediaItems().size() == 4; }, 60s));
+    EXPECT_EQ(urls(), (QList{QUrl::fromLocalFile(b_), QUrl::fromLocalFile(held), QUrl::fromLocalFile(after),
+                             QUrl::fromLocalFile(a_)}));
+    controller->document()->undoManager()->undo();
+    EXPECT_EQ(controller->mediaItems(), before);
+}
+
+// Saving or closing a playlist whose entries do not answer never waits for them: such an
+// entry is written by its line and the names it was listed with, never by the stand-ins its
+// row shows meanwhile.
+TEST_F(PlayerWindow, SavingOrClosingAPlaylistNeverWaitsForAFileThatDoesNotAnswer)
+{
+    const QString named = dir_.filePath(QStringLiteral("named.flac"));
+    const QString unnamed = dir_.filePath(QStringLiteral("unnamed.flac"));
+    ASSERT_TRUE(QFile::copy(a_, named) && QFile::copy(a_, unnamed));
+    HeldFile holdsNamed(named);
+    HeldFile holdsUnnamed(unnamed);
+    if (!holdsNamed.held() || !holdsUnnamed.held())
+        GTEST_SKIP() << "no file leases here";
+    useTheProgramsWaits();
+    Document* document = open(playlist({b_, QStringLiteral("#EXTINF:3,Listed Title - Listed Artist"), named, unnamed}));
+    ASSERT_TRUE(document && controllerOf(document));
+    ASSERT_TRUE(runUntil([&] { return !controllerOf(document)->mediaItems().first()->probePending(); }, 10s));
+    ASSERT_TRUE(document->isReadingMediaItems());
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto saved = document->dataOfType(platform::DocumentController::playlistTypeName);
+    EXPECT_LT(clock.elapsed(), 5000) << "the save waited for the files";
+    ASSERT_TRUE(saved.has_value());
+    const QStringList lines = QString::fromUtf8(*saved).split(u'\n');
+    ASSERT_EQ(lines.size(), 8) << lines.join(u'|').toStdString();
+    const auto& read = controllerOf(document)->mediaItems().first();
+    EXPECT_TRUE(lines[1].endsWith(u',' + read->title() + QStringLiteral(" - ") + read->artist())) << "read: as now";
+    EXPECT_EQ(lines.mid(2), (QStringList{b_, QStringLiteral("#EXTINF:-1,Listed Title - Listed Artist"), named,
+                                         QStringLiteral("#EXTINF:-1,"), unnamed, QString()}));
+
+    // The probes still read their files: the closing leaves them to end on their own.
+    QPointer<Document> closing(document);
+    clock.restart();
+    document->close();
+    ASSERT_TRUE(runUntil([&] { return !closing; }, 10s));
+    EXPECT_LT(clock.elapsed(), 1000) << "the closing waited for the files";
 }
 
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and

@@ -190,14 +190,20 @@ TEST_F(LongPlaylist, ShowsEveryEntryAtOnceAndFillsThemIn)
     selection->select(controller->mediaItemsArrayController->index(50, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
-    // A save meanwhile writes what the files hold, not the stand-ins of entries not read yet.
+    // A save meanwhile writes what the files read hold and waits for none of the others:
+    // an entry not read yet goes as it was listed, never with its row's stand-ins.
     const auto written = document->dataOfType(platform::DocumentController::playlistTypeName);
     ASSERT_TRUE(written.has_value());
-    qsizetype playable = 0;
-    for (qsizetype i = 0; i < files.size(); ++i)
-        playable += i % 7 != 3 && i != 100 ? 1 : 0;
-    EXPECT_EQ(written->count("Tone A - Band A\n"), playable);
-    EXPECT_EQ(written->count("Listed - Here\n"), 1);
+    const QList<QByteArray> lines = written->split('\n');
+    ASSERT_EQ(lines.size(), 2 + 2 * files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QByteArray& info = lines[1 + 2 * i];
+        if (i == 100)
+            EXPECT_TRUE(info.endsWith(",Listed - Here")) << info.constData();
+        else if (i % 7 != 3)
+            EXPECT_TRUE(info.endsWith(",Tone A - Band A") || info == "#EXTINF:-1,") << info.constData();
+        EXPECT_EQ(lines[2 + 2 * i], QFile::encodeName(files[i]));
+    }
 
     ASSERT_TRUE(testing_support::runUntil([&] { return !document->isReadingMediaItems(); }, std::chrono::seconds(60)));
     for (qsizetype i = 0; i < files.size(); ++i) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QScopeGuard>
@@ -577,6 +578,50 @@ TEST_F(AudioPlayerPlayback, EqualizerNoticesReachTheUnitAndBadBandIndexesAreIgno
     center.post(AudioEqualizerNotifications::presetChanged);
     for (int i = 0; i < unit->bandCount(); ++i)
         EXPECT_EQ(unit->band(i).gain(), 0.0f) << i;
+}
+
+// A fill that stalls (a file that stops answering once opened, as on a stuck mount) never
+// holds the main thread: a seek returns at once, and the file plays from its target once
+// it answers again.
+TEST_F(AudioPlayerPlayback, ASeekNeverWaitsForAFillThatStalls)
+{
+    const auto ref = reference("playback-noise.f32");
+    auto player = open("playback-noise.flac");
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(testing_support::runUntil([&] { return player->fillBufferQueue().operationCount() == 0; }));
+    // The queue's next operation stands for a read that does not return; far beyond what a
+    // seek may take, it lets go by itself so that a failing run still ends.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool answered = false;
+    player->fillBufferQueue().addOperation([&] {
+        std::unique_lock lock(mutex);
+        stalled = true;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return answered; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return stalled; }));
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    player->seek(1.0);
+    player->play();
+    EXPECT_LT(clock.elapsed(), 20000) << "the seek waited for the stalled fill";
+    EXPECT_EQ(player->currentTime(), 1.0);
+    {
+        std::lock_guard lock(mutex);
+        answered = true;
+    }
+    changed.notify_all();
+    const auto played = render(*player, 3000);
+    const auto target = static_cast<std::int64_t>(1.0 * rate);
+    const auto at = locate(ref, played, target);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_LE(std::abs(*at - target), flacFrame);
 }
 
 TEST_F(AudioPlayerPlayback, ReleasedWhileItsFillsStillRun)
