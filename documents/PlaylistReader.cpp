@@ -3,7 +3,6 @@
 #include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/MainQueue.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <QDir>
@@ -85,7 +84,6 @@ struct MediaProbes::State {
     std::mutex mutex;
     std::condition_variable resultsReady;
     std::condition_variable runningChanged;
-    std::condition_variable workerEnded;
     std::size_t next = 0;
     std::size_t taken = 0;
     std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> done;
@@ -148,7 +146,6 @@ struct MediaProbes::State {
                 --state->stuck;
                 if (replaced) {
                     --state->workers;
-                    state->workerEnded.notify_all();
                     return; // another worker does this one's work now
                 }
                 continue;
@@ -164,7 +161,6 @@ struct MediaProbes::State {
             std::move(state->discarded.begin(), state->discarded.end(), std::back_inserter(freeing));
             state->discarded.clear();
             last = --state->workers == 0;
-            state->workerEnded.notify_all();
         }
         freeing.clear();
 #if defined(__GLIBC__)
@@ -234,60 +230,15 @@ MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::
     platform::backgroundThreads::start([state = state_] { State::supervise(state); });
 }
 
-namespace {
-
-// Probes whose workers may still be reading: the program waits a moment for them as it
-// ends, so that none reads while the libraries are taken down, but a closing window never
-// does (a worker owns what it reads with, and a stuck one ends on its own, later).
-struct Outstanding {
-    std::mutex mutex;
-    std::vector<std::weak_ptr<MediaProbes::State>> states;
-};
-
-Outstanding& outstanding()
-{
-    static auto* probes = new Outstanding; // outlives every worker: never destroyed
-    return *probes;
-}
-
-} // namespace
-
-void MediaProbes::waitForWorkersAtExit()
-{
-    std::vector<std::shared_ptr<State>> states;
-    {
-        std::lock_guard lock(outstanding().mutex);
-        for (const auto& weak : std::exchange(outstanding().states, {}))
-            if (auto state = weak.lock())
-                states.push_back(std::move(state));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (const auto& state : states) {
-        std::unique_lock lock(state->mutex);
-        state->workerEnded.wait_until(lock, deadline, [&] { return state->workers <= state->stuck; });
-    }
-}
-
 MediaProbes::~MediaProbes()
 {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     state_->wake = nullptr;
     state_->runningChanged.notify_all();
-    if (state_->workers <= state_->stuck)
-        return;
-    // The workers end after the probe they are in; nothing here waits for them.
-    static const bool waitedForAtExit = [] {
-        if (!QCoreApplication::instance())
-            return false;
-        qAddPostRoutine(&MediaProbes::waitForWorkersAtExit);
-        return true;
-    }();
-    (void)waitedForAtExit;
-    std::lock_guard outstandingLock(outstanding().mutex);
-    auto& states = outstanding().states;
-    std::erase_if(states, [](const auto& weak) { return weak.expired(); });
-    states.push_back(state_);
+    // The workers end after the probe they are in, on their own: nothing here waits for
+    // them. The program waits for them as it ends (they are background threads), but not
+    // for those stuck in a probe given up.
 }
 
 std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(bool wait)

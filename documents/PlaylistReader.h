@@ -52,8 +52,6 @@ public:
     void discard(std::vector<std::shared_ptr<const platform::MediaMetadata>> read);
 
     struct State;
-    // Waits a moment for the workers of probes let go of, as the program ends.
-    static void waitForWorkersAtExit();
 
 private:
     std::shared_ptr<State> state_;

@@ -183,8 +183,9 @@ TEST_F(LongPlaylist, ShowsEveryEntryAtOnceAndFillsThemIn)
     auto* table = qobject_cast<MediaTableView*>(controller->playlistTableView);
     ASSERT_TRUE(table);
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (controller->mediaItems()[i]->probePending())
+        if (controller->mediaItems()[i]->probePending()) {
             EXPECT_TRUE(table->unplayableReason(int(i)).isEmpty()) << i;
+        }
     }
     QItemSelectionModel* selection = controller->playlistTableView->selectionModel();
     selection->select(controller->mediaItemsArrayController->index(50, 0),
@@ -198,10 +199,11 @@ TEST_F(LongPlaylist, ShowsEveryEntryAtOnceAndFillsThemIn)
     ASSERT_EQ(lines.size(), 2 + 2 * files.size());
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QByteArray& info = lines[1 + 2 * i];
-        if (i == 100)
+        if (i == 100) {
             EXPECT_TRUE(info.endsWith(",Listed - Here")) << info.constData();
-        else if (i % 7 != 3)
+        } else if (i % 7 != 3) {
             EXPECT_TRUE(info.endsWith(",Tone A - Band A") || info == "#EXTINF:-1,") << info.constData();
+        }
         EXPECT_EQ(lines[2 + 2 * i], QFile::encodeName(files[i]));
     }
 
