@@ -161,6 +161,8 @@ TEST_F(PlayerWindow, AFileThatAnswersLateIsStillNamedByItsTitleTag)
     document.setFileURL(QUrl::fromLocalFile(path));
     ASSERT_TRUE(document.readFromURL(QUrl::fromLocalFile(path), QString()));
     EXPECT_TRUE(runUntil([&] { return document.displayName() == QStringLiteral("Tone A"); }, 10s)) << document.displayName().toStdString();
+    // The file's probe is not left running past the test (nor the program's end).
+    EXPECT_TRUE(runUntil([&] { return !document.isReadingMediaItems(); }, 60s));
 }
 
 TEST_F(PlayerWindow, AFileThatCannotPlayDoesNotOpen)
