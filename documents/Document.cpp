@@ -53,6 +53,11 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
         const bool missing = !QFileInfo::exists(path);
         if (!opening->wait(missing ? std::chrono::hours(1) : PlayerViewController::openingWait)) {
             playerOpening_ = opening;
+            // A file slow to answer (a loaded machine) is still named by its title tag.
+            opening->whenOpened(this, [this, opening] {
+                if (const auto created = opening->result(); created && *created)
+                    nameAfterTitleTag(***created);
+            });
             return {};
         }
         auto player = *opening->result();
@@ -60,9 +65,7 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
             return std::unexpected(player.error());
         audioPlayer_ = *player;
         loader_->waitUntilFinished(quietReadingWait);
-        if (const auto title = audioPlayer_->metadata().constFind(QStringLiteral("title"));
-            title != audioPlayer_->metadata().constEnd())
-            setDisplayName(*title);
+        nameAfterTitleTag(*audioPlayer_);
         return {};
     }
 
@@ -79,6 +82,12 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
         readingStalled_ = !loader_->isFinished();
     }
     return {};
+}
+
+void Document::nameAfterTitleTag(const AudioPlayer& player)
+{
+    if (const auto title = player.metadata().constFind(QStringLiteral("title")); title != player.metadata().constEnd())
+        setDisplayName(*title);
 }
 
 std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& type)

@@ -55,6 +55,8 @@ signals:
     void mediaItemsRead();
 
 private:
+    void nameAfterTitleTag(const AudioPlayer& player);
+
     PlaylistLoader* loader_ = nullptr;
     std::shared_ptr<AudioPlayer> audioPlayer_;
     std::shared_ptr<AudioPlayer::Opening> playerOpening_;

@@ -6,59 +6,87 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <set>
+
+#include <QCoreApplication>
 
 namespace platform {
 
 namespace {
 
-// SDL's subsystem reference count is not thread-safe.
-std::mutex& sdlMutex()
+// SDL's subsystem reference count is not thread-safe, and the devices are closed from the
+// main thread at exit while the engines' callback threads may still open and close them.
+// Never destroyed: a callback thread of an engine left alive may reach it during static
+// destruction.
+struct SdlState {
+    std::mutex mutex;
+    bool initialised = false;
+    bool ended = false;               // quit at exit: never initialised again
+    std::set<SDLAudioOutput*> open;   // the outputs whose device is open
+};
+
+SdlState& sdl()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* state = new SdlState;
+    return *state;
 }
 
-Error sdlError(const QString& what)
+Error sdlError(const QString& what, const QString& reason)
 {
-    return Error{SDLAudioOutput::errorDomain, -1,
-                 {{Error::descriptionKey, what + QStringLiteral(": ") + QString::fromUtf8(SDL_GetError())}}};
+    return Error{SDLAudioOutput::errorDomain, -1, {{Error::descriptionKey, what + QStringLiteral(": ") + reason}}};
 }
+
+Error sdlError(const QString& what) { return sdlError(what, QString::fromUtf8(SDL_GetError())); }
+
+void quitAtExit() { SDLAudioOutput::quit(); }
 
 // SDL's audio subsystem, set up once and kept until the program ends: taking it down and
 // up again costs seconds of silence (the sound server's connection and its devices), and a
-// rebuilt graph would pay it at every switch of the equalizer.
-int openDevices = 0; // under sdlMutex
-
-bool initialiseAudio()
+// rebuilt graph would pay it at every switch of the equalizer. Under the state's mutex,
+// before the end.
+bool initialiseAudio(SdlState& state)
 {
-    struct Subsystem {
-        bool ready = false;
-        ~Subsystem()
-        {
-            if (ready)
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        }
-    };
-    static Subsystem subsystem;
     // A driver asked for by name since (the tests choose one) is set up afresh, while no
     // device is open.
     const char* wanted = SDL_getenv("SDL_AUDIODRIVER");
     const char* current = SDL_GetCurrentAudioDriver();
-    if (subsystem.ready && openDevices == 0 && wanted && *wanted && (!current || SDL_strcasecmp(wanted, current) != 0)) {
+    if (state.initialised && state.open.empty() && wanted && *wanted && (!current || SDL_strcasecmp(wanted, current) != 0)) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        subsystem.ready = false;
+        state.initialised = false;
     }
-    if (!subsystem.ready) {
+    if (!state.initialised) {
         // SDL would take SIGINT and SIGTERM for its own event queue, which nothing here
         // reads, and the program could then no longer be ended by them.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        subsystem.ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        state.initialised = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        // Quit with the application object, before static destruction: SDL joins each open
+        // device's thread then, which must not race the engines still running, nor run
+        // while the objects their callbacks reach are being destroyed.
+        static std::once_flag registered;
+        if (state.initialised && QCoreApplication::instance())
+            std::call_once(registered, [] { qAddPostRoutine(&quitAtExit); });
     }
-    return subsystem.ready;
+    return state.initialised;
 }
 
 } // namespace
 
+void SDLAudioOutput::quit()
+{
+    SdlState& state = sdl();
+    std::lock_guard lock(state.mutex);
+    state.ended = true;
+    // Each device first, while what its callback renders from is still there.
+    for (SDLAudioOutput* output : state.open) {
+        SDL_CloseAudioDevice(output->device_);
+        output->device_ = 0;
+        output->reopenFailed_ = true;
+    }
+    state.open.clear();
+    if (state.initialised)
+        SDL_Quit();
+    state.initialised = false;
+}
 
 SDLAudioOutput::~SDLAudioOutput() { stop(); }
 
@@ -73,6 +101,7 @@ std::expected<void, Error> SDLAudioOutput::start(AudioFormat format, AudioRender
     stop();
     if (!format.isValid())
         return std::unexpected(Error{errorDomain, -2, {{Error::descriptionKey, QStringLiteral("Invalid output format")}}});
+    std::lock_guard lock(sdl().mutex);
     format_ = format;
     source_ = &source;
     reopenFailed_ = false;
@@ -87,10 +116,13 @@ std::expected<void, Error> SDLAudioOutput::start(AudioFormat format, AudioRender
 
 std::expected<void, Error> SDLAudioOutput::open()
 {
+    SdlState& state = sdl();
     if (device_ != 0)
         return {};
-    std::lock_guard lock(sdlMutex());
-    if (!initialiseAudio())
+    // SDL is not touched again once it has quit.
+    if (state.ended)
+        return std::unexpected(sdlError(initFailurePrefix, QStringLiteral("the program is ending")));
+    if (!initialiseAudio(state))
         return std::unexpected(sdlError(initFailurePrefix));
 
     SDL_AudioSpec want{};
@@ -119,7 +151,7 @@ std::expected<void, Error> SDLAudioOutput::open()
     if (device == 0)
         return std::unexpected(sdlError(openFailurePrefix));
     device_ = device;
-    ++openDevices;
+    state.open.insert(this);
     SDL_PauseAudioDevice(device_, 0);
     return {};
 }
@@ -128,15 +160,15 @@ void SDLAudioOutput::close()
 {
     if (device_ == 0)
         return;
-    std::lock_guard lock(sdlMutex());
     // Waits for a callback in progress; what the server still holds of the stream goes.
     SDL_CloseAudioDevice(device_);
     device_ = 0;
-    --openDevices;
+    sdl().open.erase(this);
 }
 
 void SDLAudioOutput::stop()
 {
+    std::lock_guard lock(sdl().mutex);
     close();
     source_ = nullptr;
 }
@@ -146,6 +178,7 @@ void SDLAudioOutput::setAudible(bool audible, bool)
 {
     if (!source_)
         return;
+    std::lock_guard lock(sdl().mutex);
     if (!audible) {
         close();
     } else if (device_ == 0 && !reopenFailed_) {
@@ -156,6 +189,7 @@ void SDLAudioOutput::setAudible(bool audible, bool)
 
 void SDLAudioOutput::discardQueued()
 {
+    std::lock_guard lock(sdl().mutex);
     if (device_ == 0)
         return;
     close();
@@ -164,6 +198,7 @@ void SDLAudioOutput::discardQueued()
 
 bool SDLAudioOutput::isLost() const
 {
+    std::lock_guard lock(sdl().mutex);
     return reopenFailed_ || (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED);
 }
 

@@ -25,6 +25,11 @@ public:
     void discardQueued() override;
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
+    // Closes every open device and quits SDL, for good: outputs then fail to open, as a
+    // lost device does. Runs by itself as the application object goes, before static
+    // destruction, so that the program never ends while SDL's device threads still run.
+    static void quit();
+
     // The device's block for a rate: about a tenth of a second (a power of two), so that
     // the sound server wakes seldom; pause and seek do not wait for it, they close the device.
     static std::uint16_t blockFrames(double sampleRate);
@@ -37,9 +42,12 @@ public:
 private:
     static void callback(void* userdata, std::uint8_t* stream, int length);
     void render(float* interleaved, std::uint32_t frames);
+    // Under SDL's mutex.
     std::expected<void, Error> open();
     void close();
 
+    // The device and whether it failed to reopen are under SDL's mutex: quit closes the
+    // device from another thread.
     std::uint32_t device_ = 0;
     AudioRenderSource* source_ = nullptr;
     AudioFormat format_;

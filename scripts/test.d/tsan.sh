@@ -11,7 +11,7 @@ cmake --build build-tsan --target platform_tests engine_tests
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 filters=(
-  "build-tsan/tests/platform_tests:AudioEngine*"
+  "build-tsan/tests/platform_tests:AudioEngine*:SDLAudioOutput*"
   "build-tsan/tests/engine_tests:AudioPlayerPlayback*"
 )
 for entry in "${filters[@]}"; do

@@ -155,6 +155,21 @@ TEST_F(PlayerWindow, ReadsByExtension)
     }
 }
 
+// A file that answers only after the program's wait (a loaded machine: no wait at all) is
+// still named by its title tag once it does.
+TEST_F(PlayerWindow, AFileThatAnswersLateIsStillNamedByItsTitleTag)
+{
+    PlayerViewController::openingWait = 0ms;
+    const QString path = dir_.filePath(QStringLiteral("late.flac"));
+    ASSERT_TRUE(QFile::copy(a_, path));
+    Document document;
+    document.setFileURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(document.readFromURL(QUrl::fromLocalFile(path), QString()));
+    EXPECT_TRUE(runUntil([&] { return document.displayName() == QStringLiteral("Tone A"); }, 10s)) << document.displayName().toStdString();
+    // The file's probe is not left running past the test (nor the program's end).
+    EXPECT_TRUE(runUntil([&] { return !document.isReadingMediaItems(); }, 60s));
+}
+
 TEST_F(PlayerWindow, AFileThatCannotPlayDoesNotOpen)
 {
     Document document;

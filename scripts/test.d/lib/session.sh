@@ -98,15 +98,32 @@ wait_for_server() {
 }
 
 start_xvfb() {
-  # Xvfb picks a free display and writes its number once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-  local pid
-  pid=$!
+  # Xvfb picks a free display and writes its number as it starts listening; a client is
+  # only started once the server answers one. A server that ends first (another server
+  # starting at the same moment may take its display) is started again.
+  local pid attempt
+  for attempt in 1 2 3; do
+    : > "$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+    pid=$!
+    for _ in $(seq 1 600); do
+      display_answers || ! kill -0 "$pid" 2>/dev/null && break
+      sleep 0.1
+    done
+    # One still running but silent fails below, with its log.
+    display_answers || kill -0 "$pid" 2>/dev/null && break
+    wait "$pid" 2>/dev/null || true
+    echo "$suite: the X server ended before it answered (attempt $attempt):"
+    cat "$work/xvfb.log"
+  done
   started_pids+=("$pid")
-  wait_for_server "$pid" "$work/xvfb.log" server test -s "$work/display"
+  wait_for_server "$pid" "$work/xvfb.log" server display_answers
   DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY
   export QT_QPA_PLATFORM=xcb
+}
+display_answers() {
+  grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && DISPLAY=":$(head -n 1 "$work/display")" xdpyinfo > /dev/null 2>&1
 }
 
 # openbox on the running X server; a window mapped while it is still taking over the
