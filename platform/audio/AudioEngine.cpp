@@ -139,16 +139,19 @@ std::expected<void, Error> AudioEngine::start()
     core_->hasRendered.store(false);
     lostReported_ = false;
 
+    output_->setVolume(mainMixer_->outputVolume());
     auto started = output_->start(format, *this);
     if (!started) {
         auto fallback = output_->makeFallback();
         if (!fallback)
             return started;
         output_ = std::move(fallback);
+        output_->setVolume(mainMixer_->outputVolume());
         if (!output_->start(format, *this))
             return started;
     }
     seenNodeStops_ = core_->nodeStops.load();
+    seenRenderChanges_ = core_->renderChanges.load();
     core_->running.store(true);
     // The callback thread lets the device rest when nothing plays.
     core_->wake.release();
@@ -166,8 +169,43 @@ bool AudioEngine::isRunning() const { return core_->running.load(); }
 
 ManualRenderingOutput* AudioEngine::manualRenderingOutput() { return dynamic_cast<ManualRenderingOutput*>(output_.get()); }
 
+void AudioEngine::outputVolumeChanged()
+{
+    std::lock_guard lock(outputMutex_);
+    output_->setVolume(mainMixer_->outputVolume());
+}
+
 void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount)
 {
+    render(planes, channelCount, frameCount, true);
+}
+
+void AudioEngine::renderOutputWithoutVolume(float* const* planes, int channelCount, std::uint32_t frameCount)
+{
+    render(planes, channelCount, frameCount, false);
+}
+
+std::int64_t AudioEngine::renderableFrames() { return mainMixer_->renderableFrames(); }
+
+std::uint32_t AudioEngine::rewindOutput(std::uint32_t frames)
+{
+    const std::int64_t rendered = core_->renderedFrames.load(std::memory_order_acquire);
+    frames = static_cast<std::uint32_t>(std::min<std::int64_t>(frames, rendered));
+    if (frames == 0)
+        return 0;
+    const std::int64_t from = rendered - frames;
+    {
+        std::lock_guard lock(core_->nodesMutex);
+        for (auto& node : core_->playerNodes)
+            static_cast<AudioNode&>(*node).rewindTo(from);
+    }
+    core_->renderedFrames.store(from, std::memory_order_release);
+    return frames;
+}
+
+void AudioEngine::render(float* const* planes, int channelCount, std::uint32_t frameCount, bool withVolume)
+{
+    mainMixer_->volumeApplied_ = withVolume;
     float* chunk[AudioUnitEQ::maximumChannels];
     channelCount = std::min(channelCount, AudioUnitEQ::maximumChannels);
     for (std::uint32_t done = 0; done < frameCount;) {
@@ -208,6 +246,11 @@ void AudioEngine::checkOutput(bool audible, bool ended)
                 seenNodeStops_ = stops;
                 output_->discardQueued();
                 discarded = true;
+            }
+            if (const auto changes = core_->renderChanges.load(); changes != seenRenderChanges_) {
+                seenRenderChanges_ = changes;
+                if (!discarded)
+                    output_->rewriteQueued();
             }
             // Nothing is left to play out after a discard.
             output_->setAudible(audible, ended && !discarded);

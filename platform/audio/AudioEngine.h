@@ -62,7 +62,14 @@ public:
     ManualRenderingOutput* manualRenderingOutput();
 
 private:
+    friend class AudioMixerNode;
     void renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount) override;
+    void renderOutputWithoutVolume(float* const* planes, int channelCount, std::uint32_t frameCount) override;
+    std::int64_t renderableFrames() override;
+    std::uint32_t rewindOutput(std::uint32_t frames) override;
+    void render(float* const* planes, int channelCount, std::uint32_t frameCount, bool withVolume);
+    // The mixer's volume goes to the output, which may apply it itself.
+    void outputVolumeChanged();
     static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
     // audible: a node plays; ended: none holds audio still to come.
     void checkOutput(bool audible, bool ended);
@@ -76,6 +83,7 @@ private:
     std::mutex outputMutex_; // start, stop and the callback thread's device check
     bool lostReported_ = false;
     std::uint64_t seenNodeStops_ = 0; // under outputMutex_
+    std::uint64_t seenRenderChanges_ = 0; // under outputMutex_
     std::thread callbackThread_;
 };
 
