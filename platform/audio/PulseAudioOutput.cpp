@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <pulse/pulseaudio.h>
 
 namespace platform {
@@ -113,10 +114,9 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     attributes.tlength = frames * bytesPerFrame;
     // The server keeps the sink's own buffer at tlength less two minreq and renders it a
     // whole buffer at a time; each render asks us for what it took, in one request. A
-    // quarter of tlength leaves the sink half a second, always less than the players hold
-    // ahead of what is heard, and few wake-ups on either side (a minreq near half of
-    // tlength leaves the sink no buffer, and the server spins).
-    attributes.minreq = frames / 4 * bytesPerFrame;
+    // small minreq thus leaves the sink a long buffer and few wake-ups on either side (a
+    // minreq near half of tlength leaves it none, and the server spins).
+    attributes.minreq = frames / 10 * bytesPerFrame;
     // The sound starts as soon as something is there.
     attributes.prebuf = frames / 50 * bytesPerFrame;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
@@ -170,6 +170,7 @@ void PulseAudioOutput::closeStream()
 {
     if (!stream_)
         return;
+    cancelDrain();
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -201,16 +202,20 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         // play is what is rendered then, not the silence of the time between.
         corked_ = !audible;
         drained_ = false;
-        if (audible) {
+        cancelDrain();
+        if (audible)
             write(pa_stream_writable_size(stream_));
-        } else {
+        else
             corkedSince_ = std::chrono::steady_clock::now();
-            if (finishQueued) {
-                await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
-                drained_ = true;
-            }
-        }
-        await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+        // What is queued plays out, and the stream is corked then; meanwhile the engine
+        // goes on, and a pause corks it at once.
+        if (!audible && finishQueued)
+            draining_ = pa_stream_drain(stream_, &PulseAudioOutput::drainDone, this);
+        else
+            await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+    } else if (stream_ && !audible && !finishQueued && draining_) {
+        cancelDrain();
+        await([&] { return pa_stream_cork(stream_, 1, &PulseAudioOutput::operationDone, this); });
     } else if (stream_ && audible) {
         // What was asked for while the players had nothing (a fill on its way) is written
         // once they have it.
@@ -271,8 +276,10 @@ void PulseAudioOutput::rewriteQueued()
     if (!context_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
-    // Taken back before the flush: a request the flush brings is rendered afresh.
-    if (const std::uint32_t unheard = stream_ ? streamLatencyFrames() : 0; unheard > 0 && source_->rewindOutput(unheard) > 0) {
+    // Taken back before the flush: a request the flush brings is rendered afresh. The end
+    // of the audio, playing out, is left as it is.
+    if (const std::uint32_t unheard = stream_ && !draining_ ? streamLatencyFrames() : 0;
+        unheard > 0 && source_->rewindOutput(unheard) > 0) {
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
         write(pa_stream_writable_size(stream_));
     }
@@ -308,6 +315,25 @@ void PulseAudioOutput::streamStateChanged(pa_stream* stream, void* userdata)
 void PulseAudioOutput::operationDone(pa_stream*, int, void* userdata)
 {
     pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(userdata)->mainloop_, 0);
+}
+
+void PulseAudioOutput::cancelDrain()
+{
+    if (draining_) {
+        pa_operation_cancel(draining_);
+        pa_operation_unref(std::exchange(draining_, nullptr));
+    }
+}
+
+void PulseAudioOutput::drainDone(pa_stream* stream, int, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    if (self->draining_)
+        pa_operation_unref(std::exchange(self->draining_, nullptr));
+    self->drained_ = true;
+    if (pa_operation* operation = pa_stream_cork(stream, 1, nullptr, nullptr))
+        pa_operation_unref(operation);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
 }
 
 void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userdata)

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct pa_context;
+struct pa_operation;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
@@ -50,6 +51,9 @@ private:
     static void streamStateChanged(pa_stream* stream, void* userdata);
     static void streamWritable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void operationDone(pa_stream* stream, int success, void* userdata);
+    static void drainDone(pa_stream* stream, int success, void* userdata);
+    // Mainloop lock held.
+    void cancelDrain();
     void write(std::size_t bytes);
     // Runs a stream operation and waits for the server's answer (mainloop lock held).
     template <class Start>
@@ -72,6 +76,7 @@ private:
     std::atomic<bool> lost_{false};
     std::atomic<float> volume_{1.0f};
     bool drained_ = false;  // played out and corked since; under the mainloop lock
+    pa_operation* draining_ = nullptr; // playing out, to be corked then; under the lock
     // Mainloop thread, or under its lock.
     std::vector<float> scratch_;
     std::vector<float*> planes_;
