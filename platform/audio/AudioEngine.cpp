@@ -195,9 +195,15 @@ std::uint32_t AudioEngine::rewindOutput(std::uint32_t frames)
         return 0;
     const std::int64_t from = rendered - frames;
     {
+        // All or none: the engine's clock is the nodes' too.
         std::lock_guard lock(core_->nodesMutex);
-        for (auto& node : core_->playerNodes)
-            static_cast<AudioNode&>(*node).rewindTo(from);
+        const auto rewind = [&](bool apply) {
+            return std::ranges::all_of(core_->playerNodes,
+                                       [&](const auto& node) { return static_cast<AudioNode&>(*node).rewindTo(from, apply); });
+        };
+        if (!rewind(false))
+            return 0;
+        rewind(true);
     }
     core_->renderedFrames.store(from, std::memory_order_release);
     return frames;
@@ -281,18 +287,23 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
             nodes = core->playerNodes;
         }
         // Once no node holds audio still to come, the output plays out what it holds, and
-        // what was played is told at once: whatever follows (the next track) is set up
-        // while the output drains, and sounds without a gap.
-        std::int64_t heard = std::numeric_limits<std::int64_t>::max();
-        if (std::ranges::any_of(nodes, [](const auto& node) { return node->queuedFrameCount() > 0; }))
-            heard = engine->heardFramesWhileRunning();
+        // the last of it is told a little before it is heard: whatever follows (the next
+        // track) is set up meanwhile, and sounds without a gap. An output may hold seconds,
+        // which are not told that early.
+        const double rate = core->sampleRate.load();
+        const bool dry = std::ranges::none_of(nodes, [](const auto& node) { return node->queuedFrameCount() > 0; });
+        const std::int64_t lead = dry ? static_cast<std::int64_t>(rate * endLeadSeconds) : 0;
+        const std::int64_t heard = engine->heardFramesWhileRunning() + lead;
         bool audible = false;
+        bool playing = false;
         bool queued = false; // a paused node still holds audio: a pause, not the end
         for (auto& node : nodes) {
             node->deliverCompletions(heard);
             // A node that plays but has nothing yet (a seek's first fill is on its way)
-            // would only put silence ahead of its sound.
-            const bool holds = node->queuedFrameCount() > 0;
+            // would only put silence ahead of its sound. One whose audio the output still
+            // holds, all of it rendered, is not at its end: a pause keeps that audio.
+            const bool holds = node->queuedFrameCount() > 0 || node->nextCompletionFrame().has_value();
+            playing = playing || node->isPlaying();
             audible = audible || (node->isPlaying() && holds);
             queued = queued || holds;
         }
@@ -310,11 +321,10 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
         nodes.clear();
         wait = idleWait;
         if (due) {
-            const double rate = core->sampleRate.load();
-            const std::int64_t ahead = *due - engine->heardFramesWhileRunning();
+            const std::int64_t ahead = *due - (engine->heardFramesWhileRunning() + lead);
             if (ahead <= 0)
                 wait = std::chrono::milliseconds(0);
-            else if (audible && rate > 0)
+            else if (playing && rate > 0)
                 wait = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
                                   std::chrono::milliseconds(1), idleWait);
         }

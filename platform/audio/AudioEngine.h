@@ -26,6 +26,8 @@ public:
 
     // The largest block a node is asked to render at once.
     static constexpr std::uint32_t maximumFramesPerRender = 4096;
+    // How long before the end of the audio is heard its last completion is told.
+    static constexpr double endLeadSeconds = 0.25;
 
     // With no output given, the one the default factory makes (the sound device).
     explicit AudioEngine(std::unique_ptr<AudioOutput> output = nullptr);

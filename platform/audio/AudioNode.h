@@ -55,8 +55,9 @@ protected:
 
     // How many frames there are to render before only silence would come; same thread.
     virtual std::int64_t renderableFrames() { return input_ ? input_->renderableFrames() : 0; }
-    // Takes back what was rendered from the engine frame given on (no render runs).
-    virtual void rewindTo(std::int64_t /*engineFrame*/) {}
+    // Whether what was rendered from the engine frame given on can be rendered again, and
+    // with apply, takes it back (no render runs).
+    virtual bool rewindTo(std::int64_t /*engineFrame*/, bool /*apply*/) { return true; }
     // Renders the input into the planes, or silence without one.
     void pullInput(float* const* planes, int channelCount, std::uint32_t frameCount);
 

@@ -220,13 +220,13 @@ void AudioPlayerNode::logSegment(std::uint32_t frames, std::int64_t engineFrame)
 
 std::int64_t AudioPlayerNode::renderableFrames() { return isPlaying() ? queuedFrameCount() : 0; }
 
-void AudioPlayerNode::rewindTo(std::int64_t engineFrame)
+bool AudioPlayerNode::rewindTo(std::int64_t engineFrame, bool apply)
 {
     std::lock_guard lock(control_);
     // A stop not yet seen by the render thread drops all of it anyway.
     const std::uint64_t epoch = stopEpoch_.load(std::memory_order_acquire);
     if (epoch != handledEpoch_)
-        return;
+        return false;
     const auto segment = [&](std::size_t i) -> Segment& { return segments_[(segmentFirst_ + i) % segmentCapacity]; };
     std::size_t first = 0;
     while (first < segmentCount_ && segment(first).engineFrame + segment(first).frames <= engineFrame)
@@ -234,8 +234,13 @@ void AudioPlayerNode::rewindTo(std::int64_t engineFrame)
     const auto held = [&](std::uint64_t id) {
         return std::ranges::any_of(pending_, [id](const Pending& p) { return p.id == id; });
     };
-    if (first == segmentCount_ || !held(segment(first).entry.id))
-        return;
+    // Nothing rendered since but silence: nothing to take back.
+    if (first == segmentCount_)
+        return true;
+    if (!held(segment(first).entry.id))
+        return false;
+    if (!apply)
+        return true;
 
     // The buffers rendered since, in their order; the current one among them, whole.
     Segment from = segment(first);
@@ -282,6 +287,7 @@ void AudioPlayerNode::rewindTo(std::int64_t engineFrame)
         segments_[(segmentFirst_ + segmentCount_++) % segmentCapacity] = from;
     }
     publish(sampleTime_, engineFrame);
+    return true;
 }
 
 void AudioPlayerNode::deliverCompletions(std::int64_t heardFrames)

@@ -63,7 +63,7 @@ protected:
     std::int64_t renderableFrames() override;
     // What was rendered from engineFrame on is rendered again: the buffers it came from
     // are still held, as their completions wait until they are heard.
-    void rewindTo(std::int64_t engineFrame) override;
+    bool rewindTo(std::int64_t engineFrame, bool apply) override;
 
 private:
     struct Scheduled {

@@ -118,13 +118,14 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     // minreq near half of tlength leaves it none, and the server spins).
     attributes.minreq = frames / 10 * bytesPerFrame;
     // The sound starts as soon as something is there.
-    attributes.prebuf = frames / 50 * bytesPerFrame;
+    attributes.prebuf = static_cast<std::uint32_t>(format_.sampleRate / 50) * bytesPerFrame;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     // No device named: the stream follows the default sink, wherever it moves. The timing
-    // updates tell how far behind the rendered audio the speaker is; libpulse spaces them
-    // out to one in 1.5 s while the stream plays steadily, and interpolates between them.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
-                                                      | PA_STREAM_AUTO_TIMING_UPDATE);
+    // updates tell how far behind the rendered audio the speaker is; libpulse interpolates
+    // between them. They are asked for here, after each change and once a second: libpulse's
+    // own start again at 10 ms after every write, and woke the server dozens of times a
+    // second.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
     pa_cvolume volume;
     pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(volume_.load()));
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, &volume, nullptr) < 0) {
@@ -140,6 +141,7 @@ std::expected<void, Error> PulseAudioOutput::openStream()
         closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
+    updateTiming(true);
     return {};
 }
 
@@ -209,17 +211,22 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
             corkedSince_ = std::chrono::steady_clock::now();
         // What is queued plays out, and the stream is corked then; meanwhile the engine
         // goes on, and a pause corks it at once.
-        if (!audible && finishQueued)
+        if (!audible && finishQueued) {
             draining_ = pa_stream_drain(stream_, &PulseAudioOutput::drainDone, this);
-        else
+        } else {
             await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+            updateTiming(true);
+        }
     } else if (stream_ && !audible && !finishQueued && draining_) {
         cancelDrain();
         await([&] { return pa_stream_cork(stream_, 1, &PulseAudioOutput::operationDone, this); });
+        updateTiming(true);
     } else if (stream_ && audible) {
         // What was asked for while the players had nothing (a fill on its way) is written
         // once they have it.
         write(pa_stream_writable_size(stream_));
+        if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
+            updateTiming(false);
     } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
         // Even a corked stream keeps the sink ticking at its latency; after a while the
         // stream goes, and the server rests. What it had not played yet is rendered again
@@ -281,6 +288,7 @@ void PulseAudioOutput::rewriteQueued()
     if (const std::uint32_t unheard = stream_ && !draining_ ? streamLatencyFrames() : 0;
         unheard > 0 && source_->rewindOutput(unheard) > 0) {
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+        updateTiming(true);
         write(pa_stream_writable_size(stream_));
     }
     pa_threaded_mainloop_unlock(mainloop_);
@@ -291,8 +299,10 @@ void PulseAudioOutput::discardQueued()
     if (!context_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
-    if (stream_)
+    if (stream_) {
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+        updateTiming(true);
+    }
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
@@ -317,6 +327,15 @@ void PulseAudioOutput::operationDone(pa_stream*, int, void* userdata)
     pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(userdata)->mainloop_, 0);
 }
 
+void PulseAudioOutput::updateTiming(bool wait)
+{
+    timingUpdated_ = std::chrono::steady_clock::now();
+    if (wait)
+        await([&] { return pa_stream_update_timing_info(stream_, &PulseAudioOutput::operationDone, this); });
+    else if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
 void PulseAudioOutput::cancelDrain()
 {
     if (draining_) {
@@ -333,6 +352,7 @@ void PulseAudioOutput::drainDone(pa_stream* stream, int, void* userdata)
     self->drained_ = true;
     if (pa_operation* operation = pa_stream_cork(stream, 1, nullptr, nullptr))
         pa_operation_unref(operation);
+    self->updateTiming(false);
     pa_threaded_mainloop_signal(self->mainloop_, 0);
 }
 

@@ -17,7 +17,8 @@ namespace platform {
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
 // and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds
-// a second, so that the server and the player wake seldom: the volume is the server's own
+// near half a second (less than a player schedules ahead of what is heard), so that the
+// server and the player wake seldom: the volume is the server's own
 // for the stream, heard at once, and a change of the equalizer flushes what is queued and
 // renders it afresh from the frame being heard. Only what the players hold is written,
 // never the silence of a fill still on its way. Its mainloop thread is the real-time
@@ -39,8 +40,12 @@ public:
     // The SDL device, which finds whatever else the system plays through.
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
-    // What the stream holds ahead of the speaker.
+    // What the stream holds ahead of the speaker: less than a player's buffer, so that the
+    // players never run dry for it between their fills.
     static constexpr double bufferSeconds = 0.45;
+    // How often the stream's timing is asked for while it plays; libpulse interpolates
+    // between.
+    static constexpr std::chrono::seconds timingInterval{1};
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
 
@@ -64,6 +69,8 @@ private:
     void closeStream();
     std::uint32_t streamLatencyFrames();
     void applyVolume();
+    // Asks the server where the stream is; waits for the answer with wait.
+    void updateTiming(bool wait);
 
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -77,6 +84,7 @@ private:
     std::atomic<float> volume_{1.0f};
     bool drained_ = false;  // played out and corked since; under the mainloop lock
     pa_operation* draining_ = nullptr; // playing out, to be corked then; under the lock
+    std::chrono::steady_clock::time_point timingUpdated_;
     // Mainloop thread, or under its lock.
     std::vector<float> scratch_;
     std::vector<float*> planes_;

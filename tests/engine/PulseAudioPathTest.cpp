@@ -502,7 +502,7 @@ TEST_F(PulseAudioPath, VolumeEqualizerAndPauseAreHeardPromptly)
     std::printf("stream holds up to %.0f ms; on the monitor: the first play after %.0f ms, a volume change after "
                 "%.0f ms, a band's after %.0f ms, a pause after %.0f ms\n",
                 heldMs, startMs, volumeMs, bandMs, pauseMs);
-    // About 450, 20, 15, 20 and 40 ms on an idle machine; the monitor's recorder lags on a
+    // About 450, 20, 20, 10 and 30 ms on an idle machine; the monitor's recorder lags on a
     // loaded one. The bounds still catch a stream that holds little (the server wakes
     // often), one that starts with the silence it was given before the play, and a change
     // or a pause that waits for what is queued to play out.
