@@ -634,3 +634,31 @@ TEST(AudioEngine, TheVolumeAndTheEqualizerChangesGoToTheOutput)
     EXPECT_EQ(device->rewrites, 1);
     engine.stop();
 }
+
+// The end of what was scheduled is told a little before it is heard, however much the
+// device still holds: a device holding seconds does not end the file seconds early.
+TEST(AudioEngine, TheLastCompletionIsToldShortlyBeforeItIsHeard)
+{
+    const AudioFormat format{44100, 2};
+    auto output = std::make_unique<HoldingOutput>();
+    auto* device = output.get();
+    AudioEngine engine(std::move(output));
+    auto node = std::make_shared<AudioPlayerNode>();
+    engine.attach(node);
+    engine.connect(*node, engine.mainMixerNode(), format);
+    ASSERT_TRUE(engine.start());
+    device->wakeEngine = [&] { node->pause(), node->play(); };
+
+    Completions completions;
+    const auto lead = static_cast<std::uint32_t>(format.sampleRate * AudioEngine::endLeadSeconds);
+    const std::uint32_t frames = 2 * lead;
+    node->scheduleBuffer(rampBuffer(format, frames, 0), completions.make(1));
+    node->play();
+    device->latency = frames;
+    device->render(frames);
+    ASSERT_TRUE(device->settled());
+    EXPECT_EQ(completions.count(), 0u);
+    device->latency = lead - 10;
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 1; }, 10s));
+    engine.stop();
+}
