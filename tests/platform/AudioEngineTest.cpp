@@ -479,6 +479,33 @@ struct HoldingOutput final : AudioOutput {
     std::function<void()> wakeEngine;
 };
 
+// A started engine over a holding device: a node (through an equalizer, if given) into the
+// main mixer at the volume given.
+struct HeldGraph {
+    explicit HeldGraph(AudioFormat format, std::shared_ptr<AudioUnitEQ> eq = nullptr, float volume = 1)
+        : device(new HoldingOutput), engine(std::unique_ptr<AudioOutput>(device)), node(std::make_shared<AudioPlayerNode>())
+    {
+        engine.attach(node);
+        if (eq) {
+            engine.attach(eq);
+            engine.connect(*node, *eq, format);
+            engine.connect(*eq, engine.mainMixerNode(), format);
+        } else {
+            engine.connect(*node, engine.mainMixerNode(), format);
+        }
+        engine.mainMixerNode().setOutputVolume(volume);
+        EXPECT_TRUE(engine.start());
+        device->wakeEngine = [this] { node->pause(), node->play(); };
+    }
+    ~HeldGraph() { engine.stop(); }
+
+    std::int64_t heardPosition() { return node->playerTime(*node->lastRenderTime())->sampleTime; }
+
+    HoldingOutput* device;
+    AudioEngine engine;
+    std::shared_ptr<AudioPlayerNode> node;
+};
+
 } // namespace
 
 // The position and the completions follow what is heard, not what was rendered: a device
@@ -486,15 +513,10 @@ struct HoldingOutput final : AudioOutput {
 TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
 {
     const AudioFormat format{44100, 2};
-    auto output = std::make_unique<HoldingOutput>();
-    auto* device = output.get();
-    AudioEngine engine(std::move(output));
-    auto node = std::make_shared<AudioPlayerNode>();
-    engine.attach(node);
-    engine.connect(*node, engine.mainMixerNode(), format);
-    ASSERT_TRUE(engine.start());
-    device->wakeEngine = [&] { node->pause(), node->play(); };
-    const auto heardPosition = [&] { return node->playerTime(*node->lastRenderTime())->sampleTime; };
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    const auto heardPosition = [&] { return graph.heardPosition(); };
 
     Completions completions;
     node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(1));
@@ -539,7 +561,6 @@ TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
     device->render(10);
     ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 4; }, 10s));
     EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}, {4, false}}));
-    engine.stop();
 }
 
 // An output that queues much takes back what it holds and has not played, and has it
@@ -547,15 +568,10 @@ TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
 TEST(AudioEngine, ARewindRendersAgainFromTheHeardFrame)
 {
     const AudioFormat format{44100, 2};
-    auto output = std::make_unique<HoldingOutput>();
-    auto* device = output.get();
-    AudioEngine engine(std::move(output));
-    auto node = std::make_shared<AudioPlayerNode>();
-    engine.attach(node);
-    engine.connect(*node, engine.mainMixerNode(), format);
-    ASSERT_TRUE(engine.start());
-    device->wakeEngine = [&] { node->pause(), node->play(); };
-    const auto heardPosition = [&] { return node->playerTime(*node->lastRenderTime())->sampleTime; };
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    const auto heardPosition = [&] { return graph.heardPosition(); };
     const auto ramp = [](float from, std::size_t n) {
         std::vector<float> expected(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -594,7 +610,6 @@ TEST(AudioEngine, ARewindRendersAgainFromTheHeardFrame)
     EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}}));
     // Nothing to render, nothing paused to play: nothing is written.
     EXPECT_EQ(device->source.load()->renderableFrames(), 0);
-    engine.stop();
 }
 
 // A device that applies the volume itself is told it and given the signal without it; a
@@ -602,19 +617,12 @@ TEST(AudioEngine, ARewindRendersAgainFromTheHeardFrame)
 TEST(AudioEngine, TheVolumeAndTheEqualizerChangesGoToTheOutput)
 {
     const AudioFormat format{44100, 2};
-    auto output = std::make_unique<HoldingOutput>();
-    auto* device = output.get();
-    AudioEngine engine(std::move(output));
-    auto node = std::make_shared<AudioPlayerNode>();
     auto eq = std::make_shared<AudioUnitEQ>(1);
-    engine.attach(node);
-    engine.attach(eq);
-    engine.connect(*node, *eq, format);
-    engine.connect(*eq, engine.mainMixerNode(), format);
-    engine.mainMixerNode().setOutputVolume(0.5f);
-    ASSERT_TRUE(engine.start());
+    HeldGraph graph(format, eq, 0.5f);
+    auto* device = graph.device;
+    auto& node = graph.node;
     EXPECT_EQ(device->volume, 0.5f);
-    engine.mainMixerNode().setOutputVolume(0.25f);
+    graph.engine.mainMixerNode().setOutputVolume(0.25f);
     EXPECT_EQ(device->volume, 0.25f);
 
     node->scheduleBuffer(sineBuffer(format, 44100, 440, 0.5f));
@@ -623,7 +631,6 @@ TEST(AudioEngine, TheVolumeAndTheEqualizerChangesGoToTheOutput)
     EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.01);
     EXPECT_NEAR(rms(device->render(4410), 441), 0.25 * full, 0.01);
 
-    device->wakeEngine = [&] { node->pause(), node->play(); };
     ASSERT_TRUE(device->settled());
     EXPECT_EQ(device->rewrites, 0);
     eq->band(0).setGain(6);
@@ -632,7 +639,6 @@ TEST(AudioEngine, TheVolumeAndTheEqualizerChangesGoToTheOutput)
     eq->setGlobalGain(0);
     ASSERT_TRUE(device->settled());
     EXPECT_EQ(device->rewrites, 1);
-    engine.stop();
 }
 
 // The end of what was scheduled is told a little before it is heard, however much the
@@ -640,14 +646,9 @@ TEST(AudioEngine, TheVolumeAndTheEqualizerChangesGoToTheOutput)
 TEST(AudioEngine, TheLastCompletionIsToldShortlyBeforeItIsHeard)
 {
     const AudioFormat format{44100, 2};
-    auto output = std::make_unique<HoldingOutput>();
-    auto* device = output.get();
-    AudioEngine engine(std::move(output));
-    auto node = std::make_shared<AudioPlayerNode>();
-    engine.attach(node);
-    engine.connect(*node, engine.mainMixerNode(), format);
-    ASSERT_TRUE(engine.start());
-    device->wakeEngine = [&] { node->pause(), node->play(); };
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
 
     Completions completions;
     const auto lead = static_cast<std::uint32_t>(format.sampleRate * AudioEngine::endLeadSeconds);
@@ -660,5 +661,4 @@ TEST(AudioEngine, TheLastCompletionIsToldShortlyBeforeItIsHeard)
     EXPECT_EQ(completions.count(), 0u);
     device->latency = lead - 10;
     ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 1; }, 10s));
-    engine.stop();
 }
