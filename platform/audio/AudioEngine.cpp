@@ -139,16 +139,19 @@ std::expected<void, Error> AudioEngine::start()
     core_->hasRendered.store(false);
     lostReported_ = false;
 
+    output_->setVolume(mainMixer_->outputVolume());
     auto started = output_->start(format, *this);
     if (!started) {
         auto fallback = output_->makeFallback();
         if (!fallback)
             return started;
         output_ = std::move(fallback);
+        output_->setVolume(mainMixer_->outputVolume());
         if (!output_->start(format, *this))
             return started;
     }
     seenNodeStops_ = core_->nodeStops.load();
+    seenRenderChanges_ = core_->renderChanges.load();
     core_->running.store(true);
     // The callback thread lets the device rest when nothing plays.
     core_->wake.release();
@@ -166,8 +169,49 @@ bool AudioEngine::isRunning() const { return core_->running.load(); }
 
 ManualRenderingOutput* AudioEngine::manualRenderingOutput() { return dynamic_cast<ManualRenderingOutput*>(output_.get()); }
 
+void AudioEngine::outputVolumeChanged()
+{
+    std::lock_guard lock(outputMutex_);
+    output_->setVolume(mainMixer_->outputVolume());
+}
+
 void AudioEngine::renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount)
 {
+    render(planes, channelCount, frameCount, true);
+}
+
+void AudioEngine::renderOutputWithoutVolume(float* const* planes, int channelCount, std::uint32_t frameCount)
+{
+    render(planes, channelCount, frameCount, false);
+}
+
+std::int64_t AudioEngine::renderableFrames() { return mainMixer_->renderableFrames(); }
+
+std::uint32_t AudioEngine::rewindOutput(std::uint32_t frames)
+{
+    const std::int64_t rendered = core_->renderedFrames.load(std::memory_order_acquire);
+    frames = static_cast<std::uint32_t>(std::min<std::int64_t>(frames, rendered));
+    if (frames == 0)
+        return 0;
+    const std::int64_t from = rendered - frames;
+    {
+        // All or none: the engine's clock is the nodes' too.
+        std::lock_guard lock(core_->nodesMutex);
+        const auto rewind = [&](bool apply) {
+            return std::ranges::all_of(core_->playerNodes,
+                                       [&](const auto& node) { return static_cast<AudioNode&>(*node).rewindTo(from, apply); });
+        };
+        if (!rewind(false))
+            return 0;
+        rewind(true);
+    }
+    core_->renderedFrames.store(from, std::memory_order_release);
+    return frames;
+}
+
+void AudioEngine::render(float* const* planes, int channelCount, std::uint32_t frameCount, bool withVolume)
+{
+    mainMixer_->volumeApplied_ = withVolume;
     float* chunk[AudioUnitEQ::maximumChannels];
     channelCount = std::min(channelCount, AudioUnitEQ::maximumChannels);
     for (std::uint32_t done = 0; done < frameCount;) {
@@ -209,6 +253,11 @@ void AudioEngine::checkOutput(bool audible, bool ended)
                 output_->discardQueued();
                 discarded = true;
             }
+            if (const auto changes = core_->renderChanges.load(); changes != seenRenderChanges_) {
+                seenRenderChanges_ = changes;
+                if (!discarded)
+                    output_->rewriteQueued();
+            }
             // Nothing is left to play out after a discard.
             output_->setAudible(audible, ended && !discarded);
         }
@@ -238,18 +287,23 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
             nodes = core->playerNodes;
         }
         // Once no node holds audio still to come, the output plays out what it holds, and
-        // what was played is told at once: whatever follows (the next track) is set up
-        // while the output drains, and sounds without a gap.
-        std::int64_t heard = std::numeric_limits<std::int64_t>::max();
-        if (std::ranges::any_of(nodes, [](const auto& node) { return node->queuedFrameCount() > 0; }))
-            heard = engine->heardFramesWhileRunning();
+        // the last of it is told a little before it is heard: whatever follows (the next
+        // track) is set up meanwhile, and sounds without a gap. An output may hold seconds,
+        // which are not told that early.
+        const double rate = core->sampleRate.load();
+        const bool dry = std::ranges::none_of(nodes, [](const auto& node) { return node->queuedFrameCount() > 0; });
+        const std::int64_t lead = dry ? static_cast<std::int64_t>(rate * endLeadSeconds) : 0;
+        const std::int64_t heard = engine->heardFramesWhileRunning() + lead;
         bool audible = false;
+        bool playing = false;
         bool queued = false; // a paused node still holds audio: a pause, not the end
         for (auto& node : nodes) {
             node->deliverCompletions(heard);
             // A node that plays but has nothing yet (a seek's first fill is on its way)
-            // would only put silence ahead of its sound.
-            const bool holds = node->queuedFrameCount() > 0;
+            // would only put silence ahead of its sound. One whose audio the output still
+            // holds, all of it rendered, is not at its end: a pause keeps that audio.
+            const bool holds = node->queuedFrameCount() > 0 || node->nextCompletionFrame().has_value();
+            playing = playing || node->isPlaying();
             audible = audible || (node->isPlaying() && holds);
             queued = queued || holds;
         }
@@ -267,11 +321,10 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
         nodes.clear();
         wait = idleWait;
         if (due) {
-            const double rate = core->sampleRate.load();
-            const std::int64_t ahead = *due - engine->heardFramesWhileRunning();
+            const std::int64_t ahead = *due - (engine->heardFramesWhileRunning() + lead);
             if (ahead <= 0)
                 wait = std::chrono::milliseconds(0);
-            else if (audible && rate > 0)
+            else if (playing && rate > 0)
                 wait = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
                                   std::chrono::milliseconds(1), idleWait);
         }

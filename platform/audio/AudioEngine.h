@@ -26,6 +26,8 @@ public:
 
     // The largest block a node is asked to render at once.
     static constexpr std::uint32_t maximumFramesPerRender = 4096;
+    // How long before the end of the audio is heard its last completion is told.
+    static constexpr double endLeadSeconds = 0.25;
 
     // With no output given, the one the default factory makes (the sound device).
     explicit AudioEngine(std::unique_ptr<AudioOutput> output = nullptr);
@@ -62,7 +64,14 @@ public:
     ManualRenderingOutput* manualRenderingOutput();
 
 private:
+    friend class AudioMixerNode;
     void renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount) override;
+    void renderOutputWithoutVolume(float* const* planes, int channelCount, std::uint32_t frameCount) override;
+    std::int64_t renderableFrames() override;
+    std::uint32_t rewindOutput(std::uint32_t frames) override;
+    void render(float* const* planes, int channelCount, std::uint32_t frameCount, bool withVolume);
+    // The mixer's volume goes to the output, which may apply it itself.
+    void outputVolumeChanged();
     static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
     // audible: a node plays; ended: none holds audio still to come.
     void checkOutput(bool audible, bool ended);
@@ -76,6 +85,7 @@ private:
     std::mutex outputMutex_; // start, stop and the callback thread's device check
     bool lostReported_ = false;
     std::uint64_t seenNodeStops_ = 0; // under outputMutex_
+    std::uint64_t seenRenderChanges_ = 0; // under outputMutex_
     std::thread callbackThread_;
 };
 

@@ -24,6 +24,9 @@ struct AudioEngineCore {
     std::atomic<double> sampleRate{0};
     // Counted up by every stop of a player node: the output's queue is then dropped.
     std::atomic<std::uint64_t> nodeStops{0};
+    // Counted up by every change to what the graph renders (the equalizer's settings): the
+    // output's queue is then rendered afresh.
+    std::atomic<std::uint64_t> renderChanges{0};
 
     std::mutex nodesMutex;
     std::vector<std::shared_ptr<AudioPlayerNode>> playerNodes;

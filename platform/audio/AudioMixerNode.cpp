@@ -1,5 +1,8 @@
 #include "platform/audio/AudioMixerNode.h"
 
+#include "platform/audio/AudioEngine.h"
+#include "platform/audio/AudioEngineCore.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +24,24 @@ void AudioMixerNode::setOutputVolume(float volume)
     if (std::isnan(volume))
         return;
     volume_.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
+    if (engine_)
+        engine_->outputVolumeChanged();
+}
+
+void AudioNode::renderChanged()
+{
+    if (core_) {
+        core_->renderChanges.fetch_add(1, std::memory_order_acq_rel);
+        core_->wake.release();
+    }
+}
+
+std::int64_t AudioMixerNode::renderableFrames()
+{
+    std::int64_t frames = 0;
+    for (auto* input : inputs_)
+        frames = std::max(frames, input->renderableFrames());
+    return frames;
 }
 
 void AudioMixerNode::addInput(AudioNode* node)
@@ -60,6 +81,10 @@ void AudioMixerNode::render(float* const* planes, int channelCount, std::uint32_
 
     const float target = outputVolume();
     const float start = appliedVolume_;
+    if (!volumeApplied_) {
+        appliedVolume_ = target;
+        return;
+    }
     if (start == target && target == 1.0f)
         return;
     if (start == target) {

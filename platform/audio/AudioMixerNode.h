@@ -20,12 +20,14 @@ protected:
     void prepareToRender(AudioFormat format, std::uint32_t maximumFrames) override;
     void addInput(AudioNode* node) override;
     void removeInput(AudioNode* node) override;
+    std::int64_t renderableFrames() override;
 
 private:
     friend class AudioEngine;
     std::vector<AudioNode*> inputs_;
     std::atomic<float> volume_{1.0f};
     float appliedVolume_ = 1.0f;
+    bool volumeApplied_ = true; // render thread: false while the output applies it
     std::vector<float> scratch_;
     std::vector<float*> scratchPlanes_;
     std::uint32_t scratchFrames_ = 0;

@@ -33,6 +33,8 @@ public:
     AudioEngine* engine() const { return engine_; }
     // The format of this node's output connection (invalid while unconnected).
     AudioFormat outputFormat() const { return outputFormat_; }
+    // Tells the engine that what this node renders has changed (its settings).
+    void renderChanged();
 
 protected:
     friend class AudioEngine;
@@ -51,6 +53,11 @@ protected:
             input_ = nullptr;
     }
 
+    // How many frames there are to render before only silence would come; same thread.
+    virtual std::int64_t renderableFrames() { return input_ ? input_->renderableFrames() : 0; }
+    // Whether what was rendered from the engine frame given on can be rendered again, and
+    // with apply, takes it back (no render runs).
+    virtual bool rewindTo(std::int64_t /*engineFrame*/, bool /*apply*/) { return true; }
     // Renders the input into the planes, or silence without one.
     void pullInput(float* const* planes, int channelCount, std::uint32_t frameCount);
 

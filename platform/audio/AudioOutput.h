@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 
 namespace platform {
@@ -15,6 +16,18 @@ class AudioRenderSource {
 public:
     virtual ~AudioRenderSource() = default;
     virtual void renderOutput(float* const* planes, int channelCount, std::uint32_t frameCount) = 0;
+    // The same, for an output that applies the volume itself: the mixer's volume is left out.
+    virtual void renderOutputWithoutVolume(float* const* planes, int channelCount, std::uint32_t frameCount)
+    {
+        renderOutput(planes, channelCount, frameCount);
+    }
+    // How many frames there are to render now: past them only silence would come (a player
+    // waiting for its next fill). Same thread and rules as renderOutput.
+    virtual std::int64_t renderableFrames() { return std::numeric_limits<std::int64_t>::max(); }
+    // Takes back the last frames rendered, at most `frames`: what renders next is what came
+    // after the frame that many frames back, rendered afresh (with the equalizer as it is
+    // now). Answers how many were taken back. Called by the output while no render runs.
+    virtual std::uint32_t rewindOutput(std::uint32_t /*frames*/) { return 0; }
 };
 
 // Where an engine's mixed signal goes. The implementation is chosen when the engine is
@@ -43,6 +56,15 @@ public:
     // the way to the speaker. What is heard is this far behind what was rendered. Called
     // while started, never on the real-time thread; 0 where the output cannot tell.
     virtual std::int64_t latencyFrames() { return 0; }
+    // The volume (0 to 1) of what is played. An output that applies it itself (the sound
+    // server's own volume for the stream, heard at once whatever is queued) renders through
+    // renderOutputWithoutVolume; the others ignore it, and the engine's mixer applies it. Any
+    // time, also before a start; never on the real-time thread.
+    virtual void setVolume(float /*volume*/) {}
+    // What is rendered has changed (the equalizer's settings): an output that queues much
+    // ahead replaces what it holds and has not played by a fresh render. Same rules as
+    // setAudible.
+    virtual void rewriteQueued() {}
     // What to play through when this output cannot start, or none.
     virtual std::unique_ptr<AudioOutput> makeFallback() const { return nullptr; }
 };

@@ -140,6 +140,10 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
             current_ = {};
             finished = true;
         }
+        for (; replayNext_ < replayCount_; ++replayNext_)
+            finish(replay_[replayNext_], false);
+        replayCount_ = replayNext_ = 0;
+        segmentCount_ = 0;
         Scheduled next;
         while (toRender_.peek(next) && next.epoch < epoch) {
             toRender_.pop(next);
@@ -156,11 +160,8 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
     std::uint32_t done = 0;
     if (playing_.load(std::memory_order_acquire)) {
         while (done < frameCount) {
-            if (!current_.buffer) {
-                if (!toRender_.pop(current_))
-                    break;
-                offset_ = 0;
-            }
+            if (!current_.buffer && !takeNext())
+                break;
             const PCMBuffer& buffer = *current_.buffer;
             const std::uint32_t length = buffer.frameLength();
             const std::uint32_t n = std::min(frameCount - done, length - std::min(offset_, length));
@@ -170,6 +171,7 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
                 const float* source = buffer.channel(std::min(c, sourceChannels - 1)) + offset_;
                 std::memcpy(planes[c] + done, source, n * sizeof(float));
             }
+            logSegment(n, startFrame + done);
             offset_ += n;
             done += n;
             sampleTime_ += n;
@@ -187,6 +189,105 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
         std::memset(planes[c] + done, 0, (frameCount - done) * sizeof(float));
     if (finished)
         wakeCallbackThread();
+}
+
+bool AudioPlayerNode::takeNext()
+{
+    if (replayNext_ < replayCount_)
+        current_ = replay_[replayNext_++];
+    else if (!toRender_.pop(current_))
+        return false;
+    offset_ = 0;
+    return true;
+}
+
+void AudioPlayerNode::logSegment(std::uint32_t frames, std::int64_t engineFrame)
+{
+    if (segmentCount_ > 0) {
+        Segment& last = segments_[(segmentFirst_ + segmentCount_ - 1) % segmentCapacity];
+        if (last.entry.id == current_.id && last.offset + last.frames == offset_ && last.engineFrame + last.frames == engineFrame) {
+            last.frames += frames;
+            return;
+        }
+    }
+    if (segmentCount_ == segmentCapacity) {
+        segmentFirst_ = (segmentFirst_ + 1) % segmentCapacity;
+        --segmentCount_;
+    }
+    segments_[(segmentFirst_ + segmentCount_) % segmentCapacity] = Segment{current_, offset_, frames, engineFrame, sampleTime_};
+    ++segmentCount_;
+}
+
+std::int64_t AudioPlayerNode::renderableFrames() { return isPlaying() ? queuedFrameCount() : 0; }
+
+bool AudioPlayerNode::rewindTo(std::int64_t engineFrame, bool apply)
+{
+    std::lock_guard lock(control_);
+    // A stop not yet seen by the render thread drops all of it anyway.
+    const std::uint64_t epoch = stopEpoch_.load(std::memory_order_acquire);
+    if (epoch != handledEpoch_)
+        return false;
+    const auto segment = [&](std::size_t i) -> Segment& { return segments_[(segmentFirst_ + i) % segmentCapacity]; };
+    std::size_t first = 0;
+    while (first < segmentCount_ && segment(first).engineFrame + segment(first).frames <= engineFrame)
+        ++first;
+    const auto held = [&](std::uint64_t id) {
+        return std::ranges::any_of(pending_, [id](const Pending& p) { return p.id == id; });
+    };
+    // Nothing rendered since but silence: nothing to take back.
+    if (first == segmentCount_)
+        return true;
+    if (!held(segment(first).entry.id))
+        return false;
+    if (!apply)
+        return true;
+
+    // The buffers rendered since, in their order; the current one among them, whole.
+    Segment from = segment(first);
+    const auto skipped = static_cast<std::uint32_t>(std::clamp<std::int64_t>(engineFrame - from.engineFrame, 0, from.frames));
+    std::size_t count = 0;
+    std::uint64_t lastId = from.entry.id;
+    for (std::size_t i = first + 1; i < segmentCount_ && count < replay_.size(); ++i) {
+        const Scheduled& entry = segment(i).entry;
+        if (entry.id == lastId)
+            continue;
+        if (!held(entry.id))
+            break;
+        replay_[count++] = entry;
+        lastId = entry.id;
+    }
+    // What is left to replay of an earlier rewind follows them.
+    std::size_t kept = count;
+    for (std::size_t i = replayNext_; i < replayCount_ && kept < replay_.size(); ++i)
+        if (replay_[i].id > lastId)
+            replay_[kept++] = replay_[i];
+    if (current_.buffer && current_.id > lastId && kept < replay_.size())
+        replay_[kept++] = current_;
+    replayCount_ = kept;
+    replayNext_ = 0;
+
+    // Their completions come again, once they are played again.
+    Done done;
+    while (rendered_.pop(done))
+        unheard_.push_back(done);
+    const auto replayed = [&](std::uint64_t id) {
+        return id == from.entry.id || std::any_of(replay_.begin(), replay_.begin() + static_cast<std::ptrdiff_t>(kept),
+                                                  [id](const Scheduled& s) { return s.id == id; });
+    };
+    std::erase_if(unheard_, [&](const Done& d) { return d.played && d.epoch == epoch && replayed(d.id); });
+
+    const std::int64_t sampleTime = from.sampleTime + skipped;
+    consumedFrames_.fetch_sub(sampleTime_ - sampleTime, std::memory_order_acq_rel);
+    sampleTime_ = sampleTime;
+    current_ = from.entry;
+    offset_ = from.offset + skipped;
+    segmentCount_ = first;
+    if (skipped > 0) {
+        from.frames = skipped;
+        segments_[(segmentFirst_ + segmentCount_++) % segmentCapacity] = from;
+    }
+    publish(sampleTime_, engineFrame);
+    return true;
 }
 
 void AudioPlayerNode::deliverCompletions(std::int64_t heardFrames)

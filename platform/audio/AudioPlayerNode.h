@@ -3,6 +3,7 @@
 #include "platform/audio/AudioNode.h"
 #include "platform/audio/LockFreeRing.h"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -59,6 +60,10 @@ public:
 
 protected:
     void render(float* const* planes, int channelCount, std::uint32_t frameCount) override;
+    std::int64_t renderableFrames() override;
+    // What was rendered from engineFrame on is rendered again: the buffers it came from
+    // are still held, as their completions wait until they are heard.
+    bool rewindTo(std::int64_t engineFrame, bool apply) override;
 
 private:
     struct Scheduled {
@@ -72,6 +77,16 @@ private:
         std::uint64_t epoch = 0;
         std::int64_t endFrame = 0; // the engine frame after the buffer's last
     };
+    // A stretch of one buffer rendered at one go, from the engine frame given on.
+    struct Segment {
+        Scheduled entry;
+        std::uint32_t offset = 0;
+        std::uint32_t frames = 0;
+        std::int64_t engineFrame = 0;
+        std::int64_t sampleTime = 0;
+    };
+    // More than an output ever holds: a stretch per buffer and render.
+    static constexpr std::size_t segmentCapacity = 1024;
     struct Pending {
         std::uint64_t id;
         std::shared_ptr<const PCMBuffer> buffer;
@@ -81,6 +96,9 @@ private:
     void wakeCallbackThread();
     void finish(const Scheduled& entry, bool played, std::int64_t endFrame = 0);
     void publish(std::int64_t sampleTime, std::int64_t engineFrame);
+    // Render thread (or with it excluded): the next buffer to play, if any.
+    bool takeNext();
+    void logSegment(std::uint32_t frames, std::int64_t engineFrame);
 
     // Control side, never touched by the render thread.
     mutable std::mutex control_;
@@ -108,6 +126,14 @@ private:
     std::uint32_t offset_ = 0;
     std::uint64_t handledEpoch_ = 0;
     std::int64_t sampleTime_ = 0;
+    // Buffers taken back by a rewind, played again before the ring's.
+    std::array<Scheduled, maximumScheduledBuffers> replay_{};
+    std::size_t replayCount_ = 0;
+    std::size_t replayNext_ = 0;
+    // What was rendered lately, oldest first from segmentFirst_.
+    std::array<Segment, segmentCapacity> segments_{};
+    std::size_t segmentFirst_ = 0;
+    std::size_t segmentCount_ = 0;
 };
 
 } // namespace platform

@@ -23,37 +23,47 @@ float glide(float current, float target, std::uint32_t frames, double sampleRate
     return isNoticeable(current, target) ? current : target;
 }
 
+// Only a change the engine hears: what the output queued is rendered afresh.
+template <class T>
+void store(std::atomic<T>& parameter, T value, AudioNode& node)
+{
+    if (parameter.exchange(value, std::memory_order_relaxed) != value)
+        node.renderChanged();
+}
+
 } // namespace
 
 void AudioUnitEQ::Band::setFrequency(float hertz)
 {
     if (std::isfinite(hertz))
-        frequency_.store(std::max(hertz, 0.0f), std::memory_order_relaxed);
+        store(frequency_, std::max(hertz, 0.0f), owner_);
 }
 
 void AudioUnitEQ::Band::setBandwidth(float octaves)
 {
     if (std::isfinite(octaves))
-        bandwidth_.store(std::clamp(octaves, minimumBandwidth, maximumBandwidth), std::memory_order_relaxed);
+        store(bandwidth_, std::clamp(octaves, minimumBandwidth, maximumBandwidth), owner_);
 }
 
 void AudioUnitEQ::Band::setGain(float decibels)
 {
     if (std::isfinite(decibels))
-        gain_.store(std::clamp(decibels, minimumGain, maximumGain), std::memory_order_relaxed);
+        store(gain_, std::clamp(decibels, minimumGain, maximumGain), owner_);
 }
+
+void AudioUnitEQ::Band::setBypass(bool bypass) { store(bypass_, bypass, owner_); }
 
 AudioUnitEQ::AudioUnitEQ(int numberOfBands)
 {
     for (int i = 0; i < std::max(numberOfBands, 0); ++i)
-        bands_.push_back(std::make_unique<Band>());
+        bands_.push_back(std::make_unique<Band>(*this));
     filters_.resize(bands_.size());
 }
 
 void AudioUnitEQ::setGlobalGain(float decibels)
 {
     if (std::isfinite(decibels))
-        globalGain_.store(std::clamp(decibels, minimumGain, maximumGain), std::memory_order_relaxed);
+        store(globalGain_, std::clamp(decibels, minimumGain, maximumGain), *this);
 }
 
 void AudioUnitEQ::prepareToRender(AudioFormat format, std::uint32_t)

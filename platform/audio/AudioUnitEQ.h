@@ -24,6 +24,8 @@ public:
 
     class Band {
     public:
+        explicit Band(AudioUnitEQ& owner) : owner_(owner) {}
+
         FilterType filterType() const { return FilterType::Parametric; }
         void setFilterType(FilterType) {}
         // Hertz. A band at or above the Nyquist frequency of the stream passes it unchanged.
@@ -36,14 +38,16 @@ public:
         float gain() const { return gain_.load(std::memory_order_relaxed); }
         void setGain(float decibels);
         bool bypass() const { return bypass_.load(std::memory_order_relaxed); }
-        void setBypass(bool bypass) { bypass_.store(bypass, std::memory_order_relaxed); }
+        void setBypass(bool bypass);
 
     private:
+        AudioUnitEQ& owner_;
         std::atomic<float> frequency_{1000.0f};
         std::atomic<float> bandwidth_{1.0f};
         std::atomic<float> gain_{0.0f};
         std::atomic<bool> bypass_{false};
     };
+    friend class Band;
 
     explicit AudioUnitEQ(int numberOfBands);
 

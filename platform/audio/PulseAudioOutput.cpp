@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <pulse/pulseaudio.h>
 
 namespace platform {
@@ -46,12 +47,6 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     planes_.resize(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c)
         planes_[static_cast<std::size_t>(c)] = scratch_.data() + static_cast<std::size_t>(c) * scratchFrames_;
-    // More than the stream ever holds.
-    historyFrames_ = 2 * scratchFrames_;
-    history_.assign(static_cast<std::size_t>(historyFrames_) * static_cast<std::size_t>(channels_), 0.0f);
-    historyWritten_ = 0;
-    replay_.clear();
-    replayDone_ = 0;
 
     mainloop_ = pa_threaded_mainloop_new();
     if (!mainloop_)
@@ -123,14 +118,17 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     // minreq near half of tlength leaves it none, and the server spins).
     attributes.minreq = frames / 10 * bytesPerFrame;
     // The sound starts as soon as something is there.
-    attributes.prebuf = attributes.minreq;
+    attributes.prebuf = static_cast<std::uint32_t>(format_.sampleRate / 50) * bytesPerFrame;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     // No device named: the stream follows the default sink, wherever it moves. The timing
-    // updates tell how far behind the rendered audio the speaker is; libpulse spaces them
-    // out to one in 1.5 s while the stream plays steadily, and interpolates between them.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
-                                                      | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+    // updates tell how far behind the rendered audio the speaker is; libpulse interpolates
+    // between them. They are asked for here, after each change and once a second: libpulse's
+    // own start again at 10 ms after every write, and woke the server dozens of times a
+    // second.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(volume_.load()));
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, &volume, nullptr) < 0) {
         const int code = pa_context_errno(context_);
         closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
@@ -143,6 +141,7 @@ std::expected<void, Error> PulseAudioOutput::openStream()
         closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
+    updateTiming(true);
     return {};
 }
 
@@ -173,6 +172,7 @@ void PulseAudioOutput::closeStream()
 {
     if (!stream_)
         return;
+    cancelDrain();
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -204,22 +204,34 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         // play is what is rendered then, not the silence of the time between.
         corked_ = !audible;
         drained_ = false;
-        if (audible) {
-            if (const std::size_t writable = pa_stream_writable_size(stream_); writable != std::size_t(-1))
-                write(writable);
-        } else {
+        cancelDrain();
+        if (audible)
+            write(pa_stream_writable_size(stream_));
+        else
             corkedSince_ = std::chrono::steady_clock::now();
-            if (finishQueued) {
-                await([&] { return pa_stream_drain(stream_, &PulseAudioOutput::operationDone, this); });
-                drained_ = true;
-            }
+        // What is queued plays out, and the stream is corked then; meanwhile the engine
+        // goes on, and a pause corks it at once.
+        if (!audible && finishQueued) {
+            draining_ = pa_stream_drain(stream_, &PulseAudioOutput::drainDone, this);
+        } else {
+            await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+            updateTiming(true);
         }
-        await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
+    } else if (stream_ && !audible && !finishQueued && draining_) {
+        cancelDrain();
+        await([&] { return pa_stream_cork(stream_, 1, &PulseAudioOutput::operationDone, this); });
+        updateTiming(true);
+    } else if (stream_ && audible) {
+        // What was asked for while the players had nothing (a fill on its way) is written
+        // once they have it.
+        write(pa_stream_writable_size(stream_));
+        if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
+            updateTiming(false);
     } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
         // Even a corked stream keeps the sink ticking at its latency; after a while the
-        // stream goes, and the server rests. What it had not played yet is played first by
-        // the next one.
-        keepUnplayed();
+        // stream goes, and the server rests. What it had not played yet is rendered again
+        // for the next one.
+        source_->rewindOutput(streamLatencyFrames());
         closeStream();
     }
     pa_threaded_mainloop_unlock(mainloop_);
@@ -240,32 +252,46 @@ std::int64_t PulseAudioOutput::latencyFrames()
     if (!context_)
         return 0;
     pa_threaded_mainloop_lock(mainloop_);
-    const std::int64_t frames = std::int64_t(streamLatencyFrames()) + std::int64_t(replayFrames() - replayDone_);
+    const std::int64_t frames = streamLatencyFrames();
     pa_threaded_mainloop_unlock(mainloop_);
     return frames;
 }
 
-void PulseAudioOutput::keepUnplayed()
+void PulseAudioOutput::setVolume(float volume)
 {
-    const auto channels = static_cast<std::size_t>(channels_);
-    const std::uint32_t pending = replayFrames() - replayDone_;
-    const std::uint32_t unplayed = std::min<std::uint32_t>(
-        {streamLatencyFrames(), static_cast<std::uint32_t>(std::min<std::uint64_t>(historyWritten_, historyFrames_)),
-         historyFrames_ - std::min(pending, historyFrames_)});
-    std::vector<float> kept;
-    kept.reserve((unplayed + pending) * channels);
-    for (std::uint64_t frame = historyWritten_ - unplayed; frame < historyWritten_; ++frame) {
-        const auto at = history_.begin() + static_cast<std::ptrdiff_t>((frame % historyFrames_) * channels);
-        kept.insert(kept.end(), at, at + static_cast<std::ptrdiff_t>(channels));
-    }
-    kept.insert(kept.end(), replay_.begin() + static_cast<std::ptrdiff_t>(replayDone_ * channels), replay_.end());
-    replay_ = std::move(kept);
-    replayDone_ = 0;
+    volume_.store(std::clamp(volume, 0.0f, 1.0f));
+    if (!context_)
+        return; // the next stream starts at it
+    pa_threaded_mainloop_lock(mainloop_);
+    applyVolume();
+    pa_threaded_mainloop_unlock(mainloop_);
 }
 
-std::uint32_t PulseAudioOutput::replayFrames() const
+// Mainloop lock held. Not waited for: the server applies it to what the sink plays next.
+void PulseAudioOutput::applyVolume()
 {
-    return channels_ > 0 ? static_cast<std::uint32_t>(replay_.size() / static_cast<std::size_t>(channels_)) : 0;
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return;
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, static_cast<unsigned>(channels_), pa_sw_volume_from_linear(volume_.load()));
+    if (pa_operation* operation = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+void PulseAudioOutput::rewriteQueued()
+{
+    if (!context_)
+        return;
+    pa_threaded_mainloop_lock(mainloop_);
+    // Taken back before the flush: a request the flush brings is rendered afresh. The end
+    // of the audio, playing out, is left as it is.
+    if (const std::uint32_t unheard = stream_ && !draining_ ? streamLatencyFrames() : 0;
+        unheard > 0 && source_->rewindOutput(unheard) > 0) {
+        await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+        updateTiming(true);
+        write(pa_stream_writable_size(stream_));
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
 }
 
 void PulseAudioOutput::discardQueued()
@@ -273,10 +299,10 @@ void PulseAudioOutput::discardQueued()
     if (!context_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
-    replay_.clear();
-    replayDone_ = 0;
-    if (stream_)
+    if (stream_) {
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+        updateTiming(true);
+    }
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
@@ -301,6 +327,35 @@ void PulseAudioOutput::operationDone(pa_stream*, int, void* userdata)
     pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(userdata)->mainloop_, 0);
 }
 
+void PulseAudioOutput::updateTiming(bool wait)
+{
+    timingUpdated_ = std::chrono::steady_clock::now();
+    if (wait)
+        await([&] { return pa_stream_update_timing_info(stream_, &PulseAudioOutput::operationDone, this); });
+    else if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+void PulseAudioOutput::cancelDrain()
+{
+    if (draining_) {
+        pa_operation_cancel(draining_);
+        pa_operation_unref(std::exchange(draining_, nullptr));
+    }
+}
+
+void PulseAudioOutput::drainDone(pa_stream* stream, int, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    if (self->draining_)
+        pa_operation_unref(std::exchange(self->draining_, nullptr));
+    self->drained_ = true;
+    if (pa_operation* operation = pa_stream_cork(stream, 1, nullptr, nullptr))
+        pa_operation_unref(operation);
+    self->updateTiming(false);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
 void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userdata)
 {
     static_cast<PulseAudioOutput*>(userdata)->write(bytes);
@@ -311,30 +366,23 @@ void PulseAudioOutput::write(std::size_t bytes)
 {
     const auto channels = static_cast<std::size_t>(channels_);
     const std::size_t frameBytes = sizeof(float) * channels;
+    if (bytes == std::size_t(-1))
+        return;
     while (!corked_ && bytes >= frameBytes) {
+        const std::int64_t renderable = source_->renderableFrames();
+        if (renderable <= 0)
+            return;
         void* data = nullptr;
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data || size < frameBytes)
             return;
-        auto frames = static_cast<std::uint32_t>(std::min(size / frameBytes, std::size_t(scratchFrames_)));
+        const auto frames = static_cast<std::uint32_t>(
+            std::min<std::int64_t>({static_cast<std::int64_t>(size / frameBytes), scratchFrames_, renderable}));
         auto* out = static_cast<float*>(data);
-        if (const std::uint32_t pending = replayFrames() - replayDone_; pending > 0) {
-            frames = std::min(frames, pending);
-            std::memcpy(out, replay_.data() + replayDone_ * channels, frames * frameBytes);
-            replayDone_ += frames;
-        } else {
-            source_->renderOutput(planes_.data(), channels_, frames);
-            for (std::uint32_t i = 0; i < frames; ++i)
-                for (std::size_t c = 0; c < channels; ++c)
-                    out[i * channels + c] = planes_[c][i];
-        }
-        for (std::uint32_t done = 0; done < frames;) {
-            const auto at = static_cast<std::size_t>(historyWritten_ % historyFrames_);
-            const auto n = std::min<std::size_t>(frames - done, historyFrames_ - at);
-            std::memcpy(history_.data() + at * channels, out + done * channels, n * frameBytes);
-            done += static_cast<std::uint32_t>(n);
-            historyWritten_ += n;
-        }
+        source_->renderOutputWithoutVolume(planes_.data(), channels_, frames);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            for (std::size_t c = 0; c < channels; ++c)
+                out[i * channels + c] = planes_[c][i];
         const std::size_t written = frames * frameBytes;
         if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct pa_context;
+struct pa_operation;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
@@ -15,10 +16,13 @@ namespace platform {
 
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
-// and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds a
-// fifth of a second, so the server wakes seldom while a change of volume or equalizer is
-// still heard at once. Its mainloop thread is the real-time thread; the thread that uncorks
-// the stream renders its first block, under the mainloop's lock.
+// and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds
+// near half a second (less than a player schedules ahead of what is heard), so that the
+// server and the player wake seldom: the volume is the server's own
+// for the stream, heard at once, and a change of the equalizer flushes what is queued and
+// renders it afresh from the frame being heard. Only what the players hold is written,
+// never the silence of a fill still on its way. Its mainloop thread is the real-time
+// thread; a thread that uncorks or rewrites the stream renders under the mainloop's lock.
 class PulseAudioOutput final : public AudioOutput {
 public:
     PulseAudioOutput() = default;
@@ -31,11 +35,17 @@ public:
     void setAudible(bool audible, bool finishQueued = false) override;
     void discardQueued() override;
     std::int64_t latencyFrames() override;
+    void setVolume(float volume) override;
+    void rewriteQueued() override;
     // The SDL device, which finds whatever else the system plays through.
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
-    // What the stream holds ahead of the speaker.
-    static constexpr double bufferSeconds = 0.2;
+    // What the stream holds ahead of the speaker: less than a player's buffer, so that the
+    // players never run dry for it between their fills.
+    static constexpr double bufferSeconds = 0.45;
+    // How often the stream's timing is asked for while it plays; libpulse interpolates
+    // between.
+    static constexpr std::chrono::seconds timingInterval{1};
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
 
@@ -46,6 +56,9 @@ private:
     static void streamStateChanged(pa_stream* stream, void* userdata);
     static void streamWritable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void operationDone(pa_stream* stream, int success, void* userdata);
+    static void drainDone(pa_stream* stream, int success, void* userdata);
+    // Mainloop lock held.
+    void cancelDrain();
     void write(std::size_t bytes);
     // Runs a stream operation and waits for the server's answer (mainloop lock held).
     template <class Start>
@@ -55,9 +68,9 @@ private:
     std::expected<void, Error> openStream();
     void closeStream();
     std::uint32_t streamLatencyFrames();
-    // A stream about to go: what it holds and has not played is played by the next one.
-    void keepUnplayed();
-    std::uint32_t replayFrames() const;
+    void applyVolume();
+    // Asks the server where the stream is; waits for the answer with wait.
+    void updateTiming(bool wait);
 
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -68,18 +81,14 @@ private:
     bool corked_ = true; // from the start until something is to be heard; nothing is written meanwhile
     std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
+    std::atomic<float> volume_{1.0f};
     bool drained_ = false;  // played out and corked since; under the mainloop lock
+    pa_operation* draining_ = nullptr; // playing out, to be corked then; under the lock
+    std::chrono::steady_clock::time_point timingUpdated_;
     // Mainloop thread, or under its lock.
     std::vector<float> scratch_;
     std::vector<float*> planes_;
     std::uint32_t scratchFrames_ = 0;
-    // What was written last, interleaved; a ring of historyFrames_.
-    std::vector<float> history_;
-    std::uint32_t historyFrames_ = 0;
-    std::uint64_t historyWritten_ = 0;
-    // Interleaved frames to write before rendering more, and how many of them are written.
-    std::vector<float> replay_;
-    std::uint32_t replayDone_ = 0;
 };
 
 } // namespace platform

@@ -88,6 +88,21 @@ public:
             device_->discardQueued();
     }
 
+    // A device not started yet takes it too, and starts at it.
+    void setVolume(float volume) override
+    {
+        std::lock_guard own(mutex_);
+        volume_ = volume;
+        device_->setVolume(volume);
+    }
+
+    void rewriteQueued() override
+    {
+        std::lock_guard own(mutex_);
+        if (started_)
+            device_->rewriteQueued();
+    }
+
     std::int64_t latencyFrames() override
     {
         std::lock_guard own(mutex_);
@@ -120,6 +135,8 @@ private:
         auto started = device_->start(format, source);
         if (!started) {
             auto fallback = device_->makeFallback();
+            if (fallback)
+                fallback->setVolume(volume_);
             if (!fallback || !fallback->start(format, source))
                 return started;
             device_ = std::move(fallback);
@@ -136,6 +153,7 @@ private:
     bool started_ = false;
     bool audible_ = false;
     bool finishQueued_ = false;
+    float volume_ = 1.0f;
 };
 
 } // namespace

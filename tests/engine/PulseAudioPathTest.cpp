@@ -436,11 +436,13 @@ std::size_t lastsFrom(const std::vector<float>& recorded, std::size_t from, doub
 
 } // namespace
 
-// What the stream holds ahead of the speaker is what a change of volume or equalizer waits
-// for; a pause corks it and is heard at once, whatever it holds.
-TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
+// The stream holds much ahead of the speaker, so that the server rests; a change of volume
+// (the server's own) or of the equalizer (what is queued rendered afresh) and a pause (a
+// cork) are heard at once, whatever it holds.
+TEST_F(PulseAudioPath, VolumeEqualizerAndPauseAreHeardPromptly)
 {
     const double expected = referenceLevel();
+    AudioEqualizer::shared().setActive(true);
     MonitorRecording recording(sink);
     ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
     auto created = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
@@ -452,6 +454,24 @@ TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
     ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), expected - 15).levels.size() >= 10; }))
         << "the tone was not heard";
     const double startMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 15, false)) / recordRate;
+
+    const auto comesBack = [&] {
+        return eventually([&] {
+            const auto recorded = recording.samples();
+            return sounding({recorded.end() - std::min<std::ptrdiff_t>(recorded.size(), recordRate / 5), recorded.end()},
+                            expected - 3)
+                       .levels.size()
+                >= 4;
+        });
+    };
+    // The tone's band cut by 20 dB, as a drag of its slider ends; before the file's end,
+    // where the loop starts it again.
+    mark = recording.samples().size();
+    AudioEqualizer::shared().setFrequency6Gain(-20);
+    ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate / 2; }));
+    const double bandMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 10, true)) / recordRate;
+    AudioEqualizer::shared().setFrequency6Gain(0);
+    ASSERT_TRUE(comesBack()) << "the band did not come back";
 
     // The server's own account of what it holds, sampled over a second of playing.
     double heldMs = 0;
@@ -470,12 +490,8 @@ TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
     ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
     const double volumeMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 10, true)) / recordRate;
     player->setVolume(1.0f);
-    ASSERT_TRUE(eventually([&] {
-        const auto recorded = recording.samples();
-        return sounding({recorded.end() - std::min<std::ptrdiff_t>(recorded.size(), recordRate / 5), recorded.end()}, expected - 3)
-                   .levels.size()
-            >= 4;
-    })) << "the volume did not come back";
+    ASSERT_TRUE(comesBack()) << "the volume did not come back";
+
 
     mark = recording.samples().size();
     player->pause();
@@ -484,14 +500,16 @@ TEST_F(PulseAudioPath, VolumeAndPauseAreHeardPromptly)
     player->stop();
 
     std::printf("stream holds up to %.0f ms; on the monitor: the first play after %.0f ms, a volume change after "
-                "%.0f ms, a pause after %.0f ms\n",
-                heldMs, startMs, volumeMs, pauseMs);
-    // About 220, 40, 230 and 20 ms on an idle machine; the monitor's recorder lags on a
-    // loaded one. The bounds still catch a stream that holds seconds, one that starts with
-    // the silence it was given before the play, or a pause that plays it out.
-    EXPECT_LT(heldMs, 250.0);
+                "%.0f ms, a band's after %.0f ms, a pause after %.0f ms\n",
+                heldMs, startMs, volumeMs, bandMs, pauseMs);
+    // About 450, 20, 20, 10 and 30 ms on an idle machine; the monitor's recorder lags on a
+    // loaded one. The bounds still catch a stream that holds little (the server wakes
+    // often), one that starts with the silence it was given before the play, and a change
+    // or a pause that waits for what is queued to play out.
+    EXPECT_GT(heldMs, 300.0);
     EXPECT_LT(startMs, 150.0);
-    EXPECT_LT(volumeMs, 400.0);
+    EXPECT_LT(volumeMs, 250.0);
+    EXPECT_LT(bandMs, 250.0);
     EXPECT_LT(pauseMs, 150.0);
 }
 

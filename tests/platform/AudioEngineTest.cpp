@@ -449,11 +449,18 @@ struct HoldingOutput final : AudioOutput {
     // One call per turn of the engine's callback thread.
     void setAudible(bool, bool) override { ++turns; }
     std::int64_t latencyFrames() override { return latency; }
+    void setVolume(float v) override { volume = v; }
+    void rewriteQueued() override { ++rewrites; }
 
-    void render(std::uint32_t frames)
+    // Answers the first channel; withoutVolume as a device that applies the volume itself.
+    std::vector<float> render(std::uint32_t frames, bool withoutVolume = false)
     {
         PCMBuffer buffer(format, frames);
-        source.load()->renderOutput(buffer.floatChannelData(), format.channelCount, frames);
+        if (withoutVolume)
+            source.load()->renderOutputWithoutVolume(buffer.floatChannelData(), format.channelCount, frames);
+        else
+            source.load()->renderOutput(buffer.floatChannelData(), format.channelCount, frames);
+        return {buffer.channel(0), buffer.channel(0) + frames};
     }
     // Waits until the callback thread has gone round twice more: it has seen what came before.
     bool settled()
@@ -467,7 +474,36 @@ struct HoldingOutput final : AudioOutput {
     std::atomic<AudioRenderSource*> source{nullptr};
     std::atomic<std::int64_t> latency{0};
     std::atomic<int> turns{0};
+    std::atomic<float> volume{-1};
+    std::atomic<int> rewrites{0};
     std::function<void()> wakeEngine;
+};
+
+// A started engine over a holding device: a node (through an equalizer, if given) into the
+// main mixer at the volume given.
+struct HeldGraph {
+    explicit HeldGraph(AudioFormat format, std::shared_ptr<AudioUnitEQ> eq = nullptr, float volume = 1)
+        : device(new HoldingOutput), engine(std::unique_ptr<AudioOutput>(device)), node(std::make_shared<AudioPlayerNode>())
+    {
+        engine.attach(node);
+        if (eq) {
+            engine.attach(eq);
+            engine.connect(*node, *eq, format);
+            engine.connect(*eq, engine.mainMixerNode(), format);
+        } else {
+            engine.connect(*node, engine.mainMixerNode(), format);
+        }
+        engine.mainMixerNode().setOutputVolume(volume);
+        EXPECT_TRUE(engine.start());
+        device->wakeEngine = [this] { node->pause(), node->play(); };
+    }
+    ~HeldGraph() { engine.stop(); }
+
+    std::int64_t heardPosition() { return node->playerTime(*node->lastRenderTime())->sampleTime; }
+
+    HoldingOutput* device;
+    AudioEngine engine;
+    std::shared_ptr<AudioPlayerNode> node;
 };
 
 } // namespace
@@ -477,15 +513,10 @@ struct HoldingOutput final : AudioOutput {
 TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
 {
     const AudioFormat format{44100, 2};
-    auto output = std::make_unique<HoldingOutput>();
-    auto* device = output.get();
-    AudioEngine engine(std::move(output));
-    auto node = std::make_shared<AudioPlayerNode>();
-    engine.attach(node);
-    engine.connect(*node, engine.mainMixerNode(), format);
-    ASSERT_TRUE(engine.start());
-    device->wakeEngine = [&] { node->pause(), node->play(); };
-    const auto heardPosition = [&] { return node->playerTime(*node->lastRenderTime())->sampleTime; };
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    const auto heardPosition = [&] { return graph.heardPosition(); };
 
     Completions completions;
     node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(1));
@@ -530,5 +561,104 @@ TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
     device->render(10);
     ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 4; }, 10s));
     EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}, {4, false}}));
-    engine.stop();
+}
+
+// An output that queues much takes back what it holds and has not played, and has it
+// rendered afresh: the players go on from the frame being heard, their completions once.
+TEST(AudioEngine, ARewindRendersAgainFromTheHeardFrame)
+{
+    const AudioFormat format{44100, 2};
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    const auto heardPosition = [&] { return graph.heardPosition(); };
+    const auto ramp = [](float from, std::size_t n) {
+        std::vector<float> expected(n);
+        for (std::size_t i = 0; i < n; ++i)
+            expected[i] = from + static_cast<float>(i);
+        return expected;
+    };
+
+    Completions completions;
+    node->scheduleBuffer(rampBuffer(format, 3000, 0), completions.make(1));
+    node->scheduleBuffer(rampBuffer(format, 3000, 3000), completions.make(2));
+    node->play();
+    EXPECT_EQ(device->source.load()->renderableFrames(), 6000);
+    device->latency = 2205;
+    device->render(4410);
+    EXPECT_EQ(heardPosition(), 2205);
+
+    struct Step {
+        std::uint32_t back;      // taken back from the end of what was rendered
+        std::uint32_t rendered;  // then rendered afresh
+        float first;             // the first frame of it
+    };
+    // Back into the first buffer, across into the second; then again within the second.
+    for (const auto& step : {Step{2205, 3000, 2205}, Step{1000, 500, 4205}}) {
+        SCOPED_TRACE(step.back);
+        EXPECT_EQ(device->source.load()->rewindOutput(step.back), step.back);
+        device->latency = 0;
+        EXPECT_EQ(heardPosition(), std::int64_t(step.first));
+        EXPECT_EQ(device->render(step.rendered), ramp(step.first, step.rendered));
+    }
+    EXPECT_EQ(device->source.load()->renderableFrames(), 6000 - 4705);
+    ASSERT_TRUE(device->settled());
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}}));
+    EXPECT_EQ(device->render(1295), ramp(4705, 1295));
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 2; }, 10s));
+    ASSERT_TRUE(device->settled());
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}}));
+    // Nothing to render, nothing paused to play: nothing is written.
+    EXPECT_EQ(device->source.load()->renderableFrames(), 0);
+}
+
+// A device that applies the volume itself is told it and given the signal without it; a
+// change of the equalizer has it render what it queued afresh, a setting left as it was not.
+TEST(AudioEngine, TheVolumeAndTheEqualizerChangesGoToTheOutput)
+{
+    const AudioFormat format{44100, 2};
+    auto eq = std::make_shared<AudioUnitEQ>(1);
+    HeldGraph graph(format, eq, 0.5f);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    EXPECT_EQ(device->volume, 0.5f);
+    graph.engine.mainMixerNode().setOutputVolume(0.25f);
+    EXPECT_EQ(device->volume, 0.25f);
+
+    node->scheduleBuffer(sineBuffer(format, 44100, 440, 0.5f));
+    node->play();
+    const double full = rms(device->render(4410, true), 441);
+    EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(rms(device->render(4410), 441), 0.25 * full, 0.01);
+
+    ASSERT_TRUE(device->settled());
+    EXPECT_EQ(device->rewrites, 0);
+    eq->band(0).setGain(6);
+    ASSERT_TRUE(testing_support::runUntil([&] { return device->rewrites == 1; }, 10s));
+    eq->band(0).setGain(6);
+    eq->setGlobalGain(0);
+    ASSERT_TRUE(device->settled());
+    EXPECT_EQ(device->rewrites, 1);
+}
+
+// The end of what was scheduled is told a little before it is heard, however much the
+// device still holds: a device holding seconds does not end the file seconds early.
+TEST(AudioEngine, TheLastCompletionIsToldShortlyBeforeItIsHeard)
+{
+    const AudioFormat format{44100, 2};
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+
+    Completions completions;
+    const auto lead = static_cast<std::uint32_t>(format.sampleRate * AudioEngine::endLeadSeconds);
+    const std::uint32_t frames = 2 * lead;
+    node->scheduleBuffer(rampBuffer(format, frames, 0), completions.make(1));
+    node->play();
+    device->latency = frames;
+    device->render(frames);
+    ASSERT_TRUE(device->settled());
+    EXPECT_EQ(completions.count(), 0u);
+    device->latency = lead - 10;
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 1; }, 10s));
 }
