@@ -13,8 +13,13 @@
 #include "platform/ui/DocumentController.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace player_testing {
 
@@ -32,6 +37,55 @@ public:
     void SetUp() override { waitForOrdinaryFiles(); }
 };
 inline ::testing::Environment* const ordinaryFileWaits = ::testing::AddGlobalTestEnvironment(new OrdinaryFileWaits);
+
+// A file another program holds a write lease on: opening it blocks until the holder lets
+// go, as a file on a stuck network mount does, while it reads as an ordinary file.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::signal(SIGIO, SIG_IGN); // the kernel's call to let go
+            const int fd = ::open(name.constData(), O_RDONLY);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+            (void)!::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held;
+        ::close(ready[0]);
+    }
+    ~HeldFile() { release(); }
+    bool held() const { return held_; }
+    void release()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// Stands for the decoding libraries still loading, as at launch, while it lives.
+class DecodingLibrariesLoading {
+public:
+    DecodingLibrariesLoading() { Document::decodingLibrariesLoaded = [] { return false; }; }
+    ~DecodingLibrariesLoading() { Document::decodingLibrariesLoaded = Document::defaultDecodingLibrariesLoaded; }
+    DecodingLibrariesLoading(const DecodingLibrariesLoading&) = delete;
+    DecodingLibrariesLoading& operator=(const DecodingLibrariesLoading&) = delete;
+};
 
 // Player documents offscreen: fresh preferences (no automatic play, no centring), engines
 // on manual rendering, every document closed afterwards.

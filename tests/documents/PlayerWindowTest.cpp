@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +48,7 @@
 using namespace std::chrono_literals;
 using testing_support::fixture;
 using testing_support::runUntil;
+using player_testing::HeldFile;
 
 namespace {
 
@@ -321,46 +323,6 @@ TEST_F(PlayerWindow, AnEntryThatCannotPlayIsDimmedAndLeavesTheWindowWithoutAPlay
 }
 
 
-// A file another program holds a write lease on: opening it blocks until the holder lets
-// go, as a file on a stuck network mount does, while it reads as an ordinary file.
-class HeldFile {
-public:
-    explicit HeldFile(const QString& path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::signal(SIGIO, SIG_IGN); // the kernel's call to let go
-            const int fd = ::open(name.constData(), O_RDONLY);
-            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-            (void)!::write(ready[1], &held, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char held = 0;
-        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held;
-        ::close(ready[0]);
-    }
-    ~HeldFile() { release(); }
-    bool held() const { return held_; }
-    void release()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
-
 // A held file keeps its opener for the kernel's lease-break time (45 s by default), a
 // probe for its limit of 10 s: a window that waits for either shows far beyond the 3 s
 // allowed here, an ordinary one within a fraction of it.
@@ -443,21 +405,67 @@ TEST_F(PlayerWindow, AMissingFileOpenedAloneNeverGetsAWindow)
 {
     PlayerViewController::openingWait = 0ms;
     const QString missing = dir_.filePath(QStringLiteral("gone.flac"));
-    bool answered = false;
-    const platform::Error* failure = nullptr;
-    platform::Error kept;
-    platform::DocumentController::shared().openDocumentWithContentsOfURL(
-        QUrl::fromLocalFile(missing), false, [&](platform::Document* document, bool, const platform::Error* error) {
-            answered = true;
-            EXPECT_FALSE(document);
-            if (error) {
-                kept = *error;
-                failure = &kept;
-            }
-        });
-    ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
-    EXPECT_TRUE(failure);
-    EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+    for (const bool atLaunch : {false, true}) {
+        SCOPED_TRACE(atLaunch ? "at launch" : "later");
+        std::optional<player_testing::DecodingLibrariesLoading> loading;
+        if (atLaunch)
+            loading.emplace();
+        bool answered = false;
+        const platform::Error* failure = nullptr;
+        platform::Error kept;
+        platform::DocumentController::shared().openDocumentWithContentsOfURL(
+            QUrl::fromLocalFile(missing), false, [&](platform::Document* document, bool, const platform::Error* error) {
+                answered = true;
+                EXPECT_FALSE(document);
+                if (error) {
+                    kept = *error;
+                    failure = &kept;
+                }
+            });
+        ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
+        EXPECT_TRUE(failure);
+        EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+    }
+}
+
+// While the decoding libraries load (at launch), a file's window shows at once, with the
+// file's name for its title and no player yet; the player, the tags, the restored state and
+// the automatic start come once the file answers. A playlist's window shows without them too.
+TEST_F(PlayerWindow, AtLaunchTheWindowShowsBeforeItsFileIsRead)
+{
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, true);
+    const QString path = dir_.filePath(QStringLiteral("a.flac"));
+    ASSERT_TRUE(QFile::copy(a_, path));
+    player_testing::DecodingLibrariesLoading loading;
+
+    Document* document = open(path);
+    PlayerViewController* controller = controllerOf(document);
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->viewWindow()->isVisible());
+    EXPECT_EQ(controller->viewWindow()->windowTitle(), "a.flac");
+    EXPECT_FALSE(controller->audioPlayer());
+    EXPECT_TRUE(controller->isOpeningPlayer());
+    ASSERT_EQ(controller->mediaItems().size(), 1);
+    EXPECT_EQ(controller->mediaItems().first()->title(), "a");
+    qobject_cast<DocumentWindowController*>(controller->windowController())
+        ->restoreState(platform::StateCoder({{RestorableStateKeys::volume, 0.25f}, {RestorableStateKeys::loop, true}}));
+
+    ASSERT_TRUE(runUntil([&] { return bool(controller->audioPlayer()); }, 60s));
+    EXPECT_EQ(controller->audioPlayer()->url(), path);
+    EXPECT_TRUE(runUntil([&] { return controller->audioPlayer()->playing(); })) << "the automatic start waited";
+    EXPECT_FLOAT_EQ(controller->audioPlayer()->volume(), 0.25f);
+    EXPECT_TRUE(controller->audioPlayer()->loop());
+    EXPECT_TRUE(runUntil([&] { return controller->viewWindow()->windowTitle() == "Tone A"; }));
+    EXPECT_TRUE(runUntil([&] { return controller->mediaItems().first()->title() == "Tone A"; }, 60s));
+
+    PlayerViewController* list = controllerOf(open(playlist({b_, a_})));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->viewWindow()->isVisible());
+    EXPECT_FALSE(list->audioPlayer());
+    EXPECT_TRUE(list->isOpeningPlayer());
+    ASSERT_TRUE(runUntil([&] { return bool(list->audioPlayer()); }, 60s));
+    EXPECT_EQ(list->audioPlayer()->url(), b_);
+    EXPECT_TRUE(runUntil([&] { return list->mediaItems().first()->title() == "Tone B"; }, 60s));
 }
 
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and
