@@ -90,11 +90,14 @@ void AppDelegate::applicationDidFinishLaunching()
                                                     QStringLiteral("DurationTransformer"));
     // Made now so that its scheduled checks run; nothing more is kept of it here.
     (void)platform::SoftwareUpdater::shared();
-    auto& defaults = platform::UserDefaults::standard();
-    defaults.setBool(UserDefaultKeys::firstLaunch, false);
     platform::mainQueue::asyncAfter(0.5, this, [this] {
         launchSettled_ = true;
-        if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
+        auto& defaults = platform::UserDefaults::standard();
+        // Stored once the first windows are up, and only when it changes: every write of the
+        // defaults waits for the disk twice.
+        if (defaults.boolForKey(UserDefaultKeys::firstLaunch))
+            defaults.setBool(UserDefaultKeys::firstLaunch, false);
+        if (defaults.boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
             showWelcomeWindow();
         else
             showOpenDialog();

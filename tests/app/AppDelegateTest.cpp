@@ -205,7 +205,7 @@ TEST_F(AppDelegateTest, FirstLaunchIsTheStoredValueOfThisProcessAndIsStoredFalse
     AppDelegate delegate;
     EXPECT_TRUE(delegate.firstLaunch());
     launch(delegate);
-    EXPECT_FALSE(defaults.boolForKey(UserDefaultKeys::firstLaunch));
+    EXPECT_TRUE(runUntil([&] { return !defaults.boolForKey(UserDefaultKeys::firstLaunch); }));
     AppDelegate next;
     EXPECT_FALSE(next.firstLaunch());
 }
