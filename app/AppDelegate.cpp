@@ -15,7 +15,10 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <functional>
 
 namespace {
 
@@ -42,6 +45,17 @@ bool raiseVisibleWindowOf()
             return true;
         }
     return false;
+}
+
+// An alert already up (a file of the launch that could not be opened) is answered first: a
+// window shown now would cover it while it holds that window's input. Whether then waits.
+bool afterAlert(QObject* context, std::function<void()> then)
+{
+    auto* alert = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!alert || !alert->isVisible())
+        return false;
+    QObject::connect(alert, &QDialog::finished, context, std::move(then), Qt::SingleShotConnection);
+    return true;
 }
 
 bool anyVisibleWindow()
@@ -138,14 +152,17 @@ void AppDelegate::showWelcomeWindow()
         return;
     if (visibleWindowOf<WelcomeWindowController>())
         return;
+    if (afterAlert(this, [this] { showWelcomeWindow(); }))
+        return;
     setWelcomeWindowController(WelcomeWindowController::instantiate());
     welcomeWindowController_->window()->makeKeyAndOrderFront(this);
 }
 
 void AppDelegate::showOpenDialog()
 {
-    if (platform::DocumentController::shared().documents().isEmpty())
-        platform::DocumentController::shared().openDocument(nullptr);
+    if (!platform::DocumentController::shared().documents().isEmpty() || afterAlert(this, [this] { showOpenDialog(); }))
+        return;
+    platform::DocumentController::shared().openDocument(nullptr);
 }
 
 void AppDelegate::dismissOpenPanels()
