@@ -47,12 +47,13 @@ bool raiseVisibleWindowOf()
     return false;
 }
 
-// An alert already up (a file of the launch that could not be opened) is answered first: a
-// window shown now would cover it while it holds that window's input. Whether then waits.
+// An alert of the application already up (a file of the launch that could not be opened) is
+// answered first: a window shown now would cover it while it holds that window's input.
+// Whether then waits.
 bool afterAlert(QObject* context, std::function<void()> then)
 {
     auto* alert = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!alert || !alert->isVisible())
+    if (!alert || !alert->isVisible() || alert->parentWidget())
         return false;
     QObject::connect(alert, &QDialog::finished, context, std::move(then), Qt::SingleShotConnection);
     return true;
