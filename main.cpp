@@ -34,9 +34,6 @@ int main(int argc, char** argv)
     platform::SingleInstance instance;
     if (!instance.listen() && platform::SingleInstance::handOver(files))
         return 0;
-    // The decoding libraries load on a worker while the interface starts.
-    platform::lazyLibraries::preload(platform::lazyLibraries::Group::Decoding);
-
     platform::applicationAudioOutput::deferUntilLaunched();
     platform::installAppearanceSupport();
     registerAppScenes();
@@ -54,16 +51,19 @@ int main(int argc, char** argv)
         }
         application.activate();
     });
-    // What the first window will need anyway is made ready while the decoding libraries
-    // are still loading (the document's file is read with them).
+    // What the first window will need anyway is made ready before the files are read.
     if (platform::lazyLibraries::enabled()) {
         (void)QFontDatabase::families();
         (void)QFontMetrics(QApplication::font()).height();
         (void)QMimeDatabase().mimeTypeForName(QStringLiteral("audio/flac"));
     }
     application.finishLaunching(files, true);
-    // The first files' windows are shown by now: the sound devices may open.
+    // The first files' windows are shown by now (their files, read on workers, have started
+    // loading the decoding libraries where there are files): the rest may load, and the
+    // sound devices open. Loaded from the start, the libraries held the interface back: the
+    // dynamic loader's lock and the machine's cores are shared.
     QTimer::singleShot(0, &application, [] {
+        platform::lazyLibraries::preload(platform::lazyLibraries::Group::Decoding);
         platform::lazyLibraries::preload(platform::lazyLibraries::Group::Output,
                                          [] { platform::mainQueue::async(platform::applicationAudioOutput::launched); });
     });

@@ -15,7 +15,10 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <functional>
 
 namespace {
 
@@ -42,6 +45,18 @@ bool raiseVisibleWindowOf()
             return true;
         }
     return false;
+}
+
+// An alert of the application already up (a file of the launch that could not be opened) is
+// answered first: a window shown now would cover it while it holds that window's input.
+// Whether then waits.
+bool afterAlert(QObject* context, std::function<void()> then)
+{
+    auto* alert = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!alert || !alert->isVisible() || alert->parentWidget())
+        return false;
+    QObject::connect(alert, &QDialog::finished, context, std::move(then), Qt::SingleShotConnection);
+    return true;
 }
 
 bool anyVisibleWindow()
@@ -90,11 +105,14 @@ void AppDelegate::applicationDidFinishLaunching()
                                                     QStringLiteral("DurationTransformer"));
     // Made now so that its scheduled checks run; nothing more is kept of it here.
     (void)platform::SoftwareUpdater::shared();
-    auto& defaults = platform::UserDefaults::standard();
-    defaults.setBool(UserDefaultKeys::firstLaunch, false);
     platform::mainQueue::asyncAfter(0.5, this, [this] {
         launchSettled_ = true;
-        if (platform::UserDefaults::standard().boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
+        auto& defaults = platform::UserDefaults::standard();
+        // Stored once the first windows are up, and only when it changes: every write of the
+        // defaults waits for the disk twice.
+        if (defaults.boolForKey(UserDefaultKeys::firstLaunch))
+            defaults.setBool(UserDefaultKeys::firstLaunch, false);
+        if (defaults.boolForKey(UserDefaultKeys::showWelcomeWindowAtLaunch))
             showWelcomeWindow();
         else
             showOpenDialog();
@@ -135,14 +153,17 @@ void AppDelegate::showWelcomeWindow()
         return;
     if (visibleWindowOf<WelcomeWindowController>())
         return;
+    if (afterAlert(this, [this] { showWelcomeWindow(); }))
+        return;
     setWelcomeWindowController(WelcomeWindowController::instantiate());
     welcomeWindowController_->window()->makeKeyAndOrderFront(this);
 }
 
 void AppDelegate::showOpenDialog()
 {
-    if (platform::DocumentController::shared().documents().isEmpty())
-        platform::DocumentController::shared().openDocument(nullptr);
+    if (!platform::DocumentController::shared().documents().isEmpty() || afterAlert(this, [this] { showOpenDialog(); }))
+        return;
+    platform::DocumentController::shared().openDocument(nullptr);
 }
 
 void AppDelegate::dismissOpenPanels()

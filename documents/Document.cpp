@@ -6,12 +6,14 @@
 #include "documents/PlaylistReader.h"
 #include "documents/PlayerViewController.h"
 #include "engine/AppDefinitions.h"
+#include "platform/foundation/LazyLibraries.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DocumentController.h"
 #include "platform/ui/Window.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 Document::Document(QObject* parent) : platform::Document(parent) {}
@@ -26,6 +28,11 @@ PlayerViewController* Document::playerViewController() const
 QObject* Document::playerViewControllerObject() const
 {
     return playerViewController();
+}
+
+bool Document::defaultDecodingLibrariesLoaded()
+{
+    return platform::lazyLibraries::loaded(platform::lazyLibraries::Group::Decoding);
 }
 
 bool Document::isReadingMediaItems() const
@@ -51,13 +58,12 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
         connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
         // A file that is not there answers at once (its folder does): never a window for it.
         const bool missing = !QFileInfo::exists(path);
-        if (!opening->wait(missing ? std::chrono::hours(1) : PlayerViewController::openingWait)) {
+        const std::chrono::milliseconds wait = missing                    ? std::chrono::hours(1)
+                                               : decodingLibrariesLoaded() ? PlayerViewController::openingWait
+                                                                           : std::chrono::milliseconds(0);
+        if (!opening->wait(wait)) {
             playerOpening_ = opening;
-            // A file slow to answer (a loaded machine) is still named by its title tag.
-            opening->whenOpened(this, [this, opening] {
-                if (const auto created = opening->result(); created && *created)
-                    nameAfterTitleTag(***created);
-            });
+            opening->whenOpened(this, [this, opening] { playerOpened(opening); });
             return {};
         }
         auto player = *opening->result();
@@ -65,7 +71,7 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
             return std::unexpected(player.error());
         audioPlayer_ = *player;
         loader_->waitUntilFinished(quietReadingWait);
-        nameAfterTitleTag(*audioPlayer_);
+        takeTitle();
         return {};
     }
 
@@ -77,17 +83,41 @@ std::expected<void, platform::Error> Document::readFromURL(const QUrl& url, cons
     delete loader_;
     loader_ = new PlaylistLoader(*mediaItems_, entries, this);
     connect(loader_, &PlaylistLoader::finished, this, &Document::mediaItemsRead);
-    if (entries.size() <= readBeforeShowing) {
+    if (entries.size() <= readBeforeShowing && decodingLibrariesLoaded()) {
         loader_->waitUntilFinished(quietReadingWait);
         readingStalled_ = !loader_->isFinished();
     }
     return {};
 }
 
-void Document::nameAfterTitleTag(const AudioPlayer& player)
+void Document::takeTitle()
 {
-    if (const auto title = player.metadata().constFind(QStringLiteral("title")); title != player.metadata().constEnd())
+    if (const auto title = audioPlayer_->metadata().constFind(QStringLiteral("title"));
+        title != audioPlayer_->metadata().constEnd())
         setDisplayName(*title);
+}
+
+void Document::playerOpened(const std::shared_ptr<AudioPlayer::Opening>& opening)
+{
+    if (playerOpening_ != opening)
+        return;
+    playerOpening_.reset();
+    const std::optional<AudioPlayer::Created> created = opening->result();
+    if (!created)
+        return;
+    if (*created) {
+        audioPlayer_ = **created;
+        takeTitle();
+        return;
+    }
+    // The file alone cannot play: as when that is known before the window shows, the error
+    // names it and no window stays, unless the window has been given more to play since.
+    const PlayerViewController* controller = playerViewController();
+    if (!controller || controller->mediaItems() != *mediaItems_ || controller->audioPlayer() || isDocumentEdited())
+        return;
+    close();
+    platform::DocumentController::shared().presentError(created->error(), nullptr,
+                                                        QDir::toNativeSeparators(fileURL().toLocalFile()));
 }
 
 std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& type)

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,11 @@ public:
     static constexpr qsizetype readBeforeShowing = 64;
     static constexpr std::chrono::milliseconds defaultQuietReadingWait{200};
     static inline std::chrono::milliseconds quietReadingWait = defaultQuietReadingWait;
+    // Whether files may be waited for before their window shows: not while the decoding
+    // libraries are still loading (at launch), as the window would wait for them. It shows
+    // at once then; the player, the tags and the automatic start follow once they load.
+    static bool defaultDecodingLibrariesLoaded();
+    static inline std::function<bool()> decodingLibrariesLoaded = defaultDecodingLibrariesLoaded;
     // Whether the playlist's files are still being read.
     bool isReadingMediaItems() const;
     // Whether some of them did not answer while the window waited to show: those still
@@ -55,7 +61,9 @@ signals:
     void mediaItemsRead();
 
 private:
-    void nameAfterTitleTag(const AudioPlayer& player);
+    // The answer of the file opened on its own, after its window showed without it.
+    void playerOpened(const std::shared_ptr<AudioPlayer::Opening>& opening);
+    void takeTitle();
 
     PlaylistLoader* loader_ = nullptr;
     std::shared_ptr<AudioPlayer> audioPlayer_;

@@ -429,9 +429,9 @@ void PlayerViewController::loadCurrentMediaItem(bool start, std::optional<Advanc
         auto opening = AudioPlayer::createInBackground(currentMediaItem_->asset().url().toLocalFile());
         // An ordinary file answers at once, and its window never shows a moment without a
         // player; one that does not (a stuck mount) is not waited for, nor waited for again
-        // after it kept the playlist's reading waiting.
+        // after it kept the playlist's reading waiting, nor is the loading of the libraries.
         const bool known = currentMediaItem_->probePending() && document_ && document_->isReadingStalled();
-        if (!opening->wait(known ? std::chrono::milliseconds(0) : openingWait)) {
+        if (!opening->wait(known || !Document::decodingLibrariesLoaded() ? std::chrono::milliseconds(0) : openingWait)) {
             awaitOpening(opening, start, advance);
             return;
         }

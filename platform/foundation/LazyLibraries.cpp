@@ -86,6 +86,15 @@ void preload(Group group, std::function<void()> done)
     });
 }
 
+bool loaded(Group group)
+{
+    for (unsigned i = 0; i < libraryCount(); ++i)
+        if (wendleLazyLibraryGroup[i] == static_cast<unsigned char>(group) &&
+            !libraries[i].handle.load(std::memory_order_acquire))
+            return false;
+    return true;
+}
+
 } // namespace platform::lazyLibraries
 
 // Called by an entry point's first use, on whatever thread makes it.

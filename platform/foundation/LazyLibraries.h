@@ -20,6 +20,9 @@ bool enabled();
 // Loads the group's libraries on a background thread, so that the first call finds them
 // loaded (or waits only for the rest), then calls done there, if given.
 void preload(Group group, std::function<void()> done = {});
+// Whether the group's libraries are loaded, so that a first call into them costs no more
+// than any other; always where the program links them as usual.
+bool loaded(Group group);
 
 } // namespace lazyLibraries
 

@@ -95,6 +95,29 @@ TEST_F(AppDelegateTest, WithoutTheWelcomePreferenceTheOpenPanelFollowsHalfASecon
     EXPECT_EQ(visibleWindowsOf<WelcomeWindowController>(), 0);
 }
 
+// A file of the launch that cannot be opened: its alert is answered before the welcome
+// window or the open panel shows, which would cover it while it holds their input.
+TEST_F(AppDelegateTest, TheAlertOfAFileThatDidNotOpenAtLaunchIsAnsweredFirst)
+{
+    for (const bool welcome : {true, false}) {
+        SCOPED_TRACE(welcome ? "welcome window" : "open panel");
+        AppDelegate delegate;
+        platform::UserDefaults::standard().setBool(UserDefaultKeys::showWelcomeWindowAtLaunch, welcome);
+        platform::Application::shared().setDelegate(&delegate);
+        platform::Application::shared().finishLaunching({QStringLiteral("/nonexistent/gone.flac")}, false);
+        runPast(0.5);
+        const auto shown = [&] { return welcome ? visibleWindowsOf<WelcomeWindowController>() : int(visibleOpenPanels().size()); };
+        EXPECT_EQ(shown(), 0);
+        auto* alert = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(alert && alert->isVisible());
+        alert->accept();
+        EXPECT_TRUE(runUntil([&] { return shown() == 1; }, 10s));
+        runPast(0);
+        EXPECT_EQ(shown(), 1);
+        TearDown();
+    }
+}
+
 TEST_F(AppDelegateTest, ActivationWithNothingOnScreenBringsUpTheOpenPanel)
 {
     AppDelegate delegate;
@@ -205,7 +228,7 @@ TEST_F(AppDelegateTest, FirstLaunchIsTheStoredValueOfThisProcessAndIsStoredFalse
     AppDelegate delegate;
     EXPECT_TRUE(delegate.firstLaunch());
     launch(delegate);
-    EXPECT_FALSE(defaults.boolForKey(UserDefaultKeys::firstLaunch));
+    EXPECT_TRUE(runUntil([&] { return !defaults.boolForKey(UserDefaultKeys::firstLaunch); }));
     AppDelegate next;
     EXPECT_FALSE(next.firstLaunch());
 }

@@ -1,6 +1,8 @@
 // Alerts about a file name it, and are wide enough for their titles.
 #include "platform/ui/AlertWidth.h"
 #include "platform/ui/DocumentController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
 #include "tests/documents/PlayerTestSupport.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -80,6 +83,42 @@ TEST_F(Alerts, AnAlertAboutAFileNamesItAndFitsItsTitle)
         EXPECT_GT(alert->width(), QFontMetrics(bold).horizontalAdvance(title));
         alert->close();
         ASSERT_TRUE(runUntil([&] { return visibleAlert() == nullptr; }, 10s));
+    }
+}
+
+// A file opened alone whose window showed before it answered (at launch, or a file that
+// did not answer at once) and that then turns out not to play: its error names it, and its
+// window goes, as for a file known not to play before its window shows.
+TEST_F(Alerts, AFileOpenedAloneThatTurnsOutNotToPlayGetsItsAlertNotAWindow)
+{
+    for (const bool atLaunch : {true, false}) {
+        SCOPED_TRACE(atLaunch ? "at launch" : "a file that answers late");
+        const QString path = brokenFile(atLaunch ? QStringLiteral("launch.flac") : QStringLiteral("held.flac"));
+        std::optional<player_testing::DecodingLibrariesLoading> loading;
+        std::optional<player_testing::HeldFile> holder;
+        if (atLaunch) {
+            loading.emplace();
+        } else {
+            holder.emplace(path);
+            if (!holder->held())
+                continue; // no file leases here
+            useTheProgramsWaits();
+        }
+        platform::DocumentController::shared().openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true);
+        ASSERT_EQ(platform::DocumentController::shared().documents().size(), 1) << "the window waited for the file";
+        EXPECT_TRUE(platform::DocumentController::shared().documents().first()->windowForSheet()->isVisible());
+        if (holder)
+            holder->release();
+
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (alert = visibleAlert()) != nullptr; }, 60s));
+        EXPECT_TRUE(alert->informativeText().contains(QDir::toNativeSeparators(path))) << alert->informativeText().toStdString();
+        EXPECT_TRUE(runUntil([] { return platform::DocumentController::shared().documents().isEmpty(); }));
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->isVisible() && window != alert) << window->windowTitle().toStdString();
+        alert->close();
+        ASSERT_TRUE(runUntil([&] { return visibleAlert() == nullptr; }, 10s));
+        player_testing::waitForOrdinaryFiles();
     }
 }
 

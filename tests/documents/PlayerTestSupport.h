@@ -40,6 +40,16 @@ public:
 };
 inline ::testing::Environment* const ordinaryFileWaits = ::testing::AddGlobalTestEnvironment(new OrdinaryFileWaits);
 
+
+// Stands for the decoding libraries still loading, as at launch, while it lives.
+class DecodingLibrariesLoading {
+public:
+    DecodingLibrariesLoading() { Document::decodingLibrariesLoaded = [] { return false; }; }
+    ~DecodingLibrariesLoading() { Document::decodingLibrariesLoaded = Document::defaultDecodingLibrariesLoaded; }
+    DecodingLibrariesLoading(const DecodingLibrariesLoading&) = delete;
+    DecodingLibrariesLoading& operator=(const DecodingLibrariesLoading&) = delete;
+};
+
 // Player documents offscreen: fresh preferences (no automatic play, no centring), engines
 // on manual rendering, every document closed afterwards.
 class PlayerDocumentTest : public ::testing::Test {

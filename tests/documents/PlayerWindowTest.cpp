@@ -43,6 +43,7 @@ using player_testing::eventLoopAnswers;
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +53,7 @@ using player_testing::eventLoopAnswers;
 using namespace std::chrono_literals;
 using testing_support::fixture;
 using testing_support::runUntil;
+using player_testing::HeldFile;
 
 namespace {
 
@@ -411,21 +413,67 @@ TEST_F(PlayerWindow, AMissingFileOpenedAloneNeverGetsAWindow)
 {
     PlayerViewController::openingWait = 0ms;
     const QString missing = dir_.filePath(QStringLiteral("gone.flac"));
-    bool answered = false;
-    const platform::Error* failure = nullptr;
-    platform::Error kept;
-    platform::DocumentController::shared().openDocumentWithContentsOfURL(
-        QUrl::fromLocalFile(missing), false, [&](platform::Document* document, bool, const platform::Error* error) {
-            answered = true;
-            EXPECT_FALSE(document);
-            if (error) {
-                kept = *error;
-                failure = &kept;
-            }
-        });
-    ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
-    EXPECT_TRUE(failure);
-    EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+    for (const bool atLaunch : {false, true}) {
+        SCOPED_TRACE(atLaunch ? "at launch" : "later");
+        std::optional<player_testing::DecodingLibrariesLoading> loading;
+        if (atLaunch)
+            loading.emplace();
+        bool answered = false;
+        const platform::Error* failure = nullptr;
+        platform::Error kept;
+        platform::DocumentController::shared().openDocumentWithContentsOfURL(
+            QUrl::fromLocalFile(missing), false, [&](platform::Document* document, bool, const platform::Error* error) {
+                answered = true;
+                EXPECT_FALSE(document);
+                if (error) {
+                    kept = *error;
+                    failure = &kept;
+                }
+            });
+        ASSERT_TRUE(runUntil([&] { return answered; }, 10s));
+        EXPECT_TRUE(failure);
+        EXPECT_TRUE(platform::DocumentController::shared().documents().isEmpty());
+    }
+}
+
+// While the decoding libraries load (at launch), a file's window shows at once, with the
+// file's name for its title and no player yet; the player, the tags, the restored state and
+// the automatic start come once the file answers. A playlist's window shows without them too.
+TEST_F(PlayerWindow, AtLaunchTheWindowShowsBeforeItsFileIsRead)
+{
+    platform::UserDefaults::standard().setBool(UserDefaultKeys::autoPlayOnOpen, true);
+    const QString path = dir_.filePath(QStringLiteral("a.flac"));
+    ASSERT_TRUE(QFile::copy(a_, path));
+    player_testing::DecodingLibrariesLoading loading;
+
+    Document* document = open(path);
+    PlayerViewController* controller = controllerOf(document);
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->viewWindow()->isVisible());
+    EXPECT_EQ(controller->viewWindow()->windowTitle(), "a.flac");
+    EXPECT_FALSE(controller->audioPlayer());
+    EXPECT_TRUE(controller->isOpeningPlayer());
+    ASSERT_EQ(controller->mediaItems().size(), 1);
+    EXPECT_EQ(controller->mediaItems().first()->title(), "a");
+    qobject_cast<DocumentWindowController*>(controller->windowController())
+        ->restoreState(platform::StateCoder({{RestorableStateKeys::volume, 0.25f}, {RestorableStateKeys::loop, true}}));
+
+    ASSERT_TRUE(runUntil([&] { return bool(controller->audioPlayer()); }, 60s));
+    EXPECT_EQ(controller->audioPlayer()->url(), path);
+    EXPECT_TRUE(runUntil([&] { return controller->audioPlayer()->playing(); })) << "the automatic start waited";
+    EXPECT_FLOAT_EQ(controller->audioPlayer()->volume(), 0.25f);
+    EXPECT_TRUE(controller->audioPlayer()->loop());
+    EXPECT_TRUE(runUntil([&] { return controller->viewWindow()->windowTitle() == "Tone A"; }));
+    EXPECT_TRUE(runUntil([&] { return controller->mediaItems().first()->title() == "Tone A"; }, 60s));
+
+    PlayerViewController* list = controllerOf(open(playlist({b_, a_})));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->viewWindow()->isVisible());
+    EXPECT_FALSE(list->audioPlayer());
+    EXPECT_TRUE(list->isOpeningPlayer());
+    ASSERT_TRUE(runUntil([&] { return bool(list->audioPlayer()); }, 60s));
+    EXPECT_EQ(list->audioPlayer()->url(), b_);
+    EXPECT_TRUE(runUntil([&] { return list->mediaItems().first()->title() == "Tone B"; }, 60s));
 }
 
 // A short drop holding a file that does not answer is taken at once: the rows come as the
