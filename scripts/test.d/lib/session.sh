@@ -34,6 +34,10 @@ session_begin() {
   chmod 700 "$XDG_RUNTIME_DIR"
   export SDL_AUDIODRIVER=dummy
   unset DISPLAY WAYLAND_DISPLAY
+  # No session bus unless a suite starts one. Left unset, the bus library launches one
+  # through the X server as the sound library starts, and the program's main thread waited
+  # on that launch for good under load: an address nobody listens at fails at once.
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-session-bus"
 }
 
 stop_pid() {
@@ -129,9 +133,23 @@ display_answers() {
 # openbox on the running X server; a window mapped while it is still taking over the
 # screen can be left unmanaged and never shown, so this waits until it has.
 start_openbox() {
-  openbox --sm-disable > "$work/openbox.log" 2>&1 &
-  started_pids+=("$!")
-  wait_for_server "$!" "$work/openbox.log" "window manager" wm_running
+  # Seen once in many loaded runs: openbox could not open a display that had just
+  # answered; it is started again, as the X server is.
+  local pid attempt
+  for attempt in 1 2 3; do
+    openbox --sm-disable > "$work/openbox.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 300); do
+      wm_running || ! kill -0 "$pid" 2>/dev/null && break
+      sleep 0.2
+    done
+    wm_running || kill -0 "$pid" 2>/dev/null && break
+    wait "$pid" 2>/dev/null || true
+    echo "$suite: the window manager ended before it managed the screen (attempt $attempt):"
+    cat "$work/openbox.log"
+  done
+  started_pids+=("$pid")
+  wait_for_server "$pid" "$work/openbox.log" "window manager" wm_running
 }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
