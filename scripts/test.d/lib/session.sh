@@ -101,30 +101,40 @@ wait_for_server() {
   exit 1
 }
 
-start_xvfb() {
-  # Xvfb picks a free display and writes its number as it starts listening; a client is
-  # only started once the server answers one. A server that ends first (another server
-  # starting at the same moment may take its display) is started again.
-  local pid attempt
+# start_retried NAME LOG CHECK LAUNCH: calls LAUNCH, which starts one server in the
+# background, until CHECK holds, and sets $pid. A server that ends before it answers (another
+# starting at the same moment may take its display; openbox was seen once not to open a
+# display that had just answered) is started again, three times at the most.
+start_retried() {
+  local name=$1 log=$2 check=$3 launch=$4 attempt
   for attempt in 1 2 3; do
-    : > "$work/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+    "$launch"
     pid=$!
-    for _ in $(seq 1 600); do
-      display_answers || ! kill -0 "$pid" 2>/dev/null && break
-      sleep 0.1
+    for _ in $(seq 1 300); do
+      "$check" || ! kill -0 "$pid" 2>/dev/null && break
+      sleep 0.2
     done
-    # One still running but silent fails below, with its log.
-    display_answers || kill -0 "$pid" 2>/dev/null && break
+    "$check" || kill -0 "$pid" 2>/dev/null && break
     wait "$pid" 2>/dev/null || true
-    echo "$suite: the X server ended before it answered (attempt $attempt):"
-    cat "$work/xvfb.log"
+    echo "$suite: the $name ended before it answered (attempt $attempt):"
+    cat "$log"
   done
   started_pids+=("$pid")
-  wait_for_server "$pid" "$work/xvfb.log" server display_answers
+  wait_for_server "$pid" "$log" "$name" "$check"
+}
+
+start_xvfb() {
+  # Xvfb picks a free display and writes its number as it starts listening; a client is
+  # only started once the server answers one.
+  local pid
+  start_retried "X server" "$work/xvfb.log" display_answers launch_xvfb
   DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY
   export QT_QPA_PLATFORM=xcb
+}
+launch_xvfb() {
+  : > "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
 }
 display_answers() {
   grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && DISPLAY=":$(head -n 1 "$work/display")" xdpyinfo > /dev/null 2>&1
@@ -133,24 +143,10 @@ display_answers() {
 # openbox on the running X server; a window mapped while it is still taking over the
 # screen can be left unmanaged and never shown, so this waits until it has.
 start_openbox() {
-  # Seen once in many loaded runs: openbox could not open a display that had just
-  # answered; it is started again, as the X server is.
-  local pid attempt
-  for attempt in 1 2 3; do
-    openbox --sm-disable > "$work/openbox.log" 2>&1 &
-    pid=$!
-    for _ in $(seq 1 300); do
-      wm_running || ! kill -0 "$pid" 2>/dev/null && break
-      sleep 0.2
-    done
-    wm_running || kill -0 "$pid" 2>/dev/null && break
-    wait "$pid" 2>/dev/null || true
-    echo "$suite: the window manager ended before it managed the screen (attempt $attempt):"
-    cat "$work/openbox.log"
-  done
-  started_pids+=("$pid")
-  wait_for_server "$pid" "$work/openbox.log" "window manager" wm_running
+  local pid
+  start_retried "window manager" "$work/openbox.log" wm_running launch_openbox
 }
+launch_openbox() { openbox --sm-disable > "$work/openbox.log" 2>&1 & }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
 start_weston() {
