@@ -110,7 +110,7 @@ void DroppedFilesReader::read(bool all)
 {
     if (!probes_)
         return; // handed over already; a late wake-up
-    for (auto& [index, asset] : probes_->take(false))
+    for (auto& [index, asset] : probes_->take(std::chrono::milliseconds(0)))
         arrived_.emplace(index, std::move(asset));
     // A share of the main thread at a time: each item reads its tags here.
     constexpr qint64 budgetMs = 12;

@@ -241,11 +241,6 @@ MediaProbes::~MediaProbes()
     // for those stuck in a probe given up.
 }
 
-std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(bool wait)
-{
-    return wait ? take(std::chrono::milliseconds::max()) : take(std::chrono::milliseconds(0));
-}
-
 std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> MediaProbes::take(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(state_->mutex);
@@ -355,17 +350,12 @@ PlaylistLoader::~PlaylistLoader()
         ::close(wakeFd_);
 }
 
-void PlaylistLoader::waitUntilFinished()
-{
-    fill(true);
-}
-
 void PlaylistLoader::waitUntilFinished(std::chrono::milliseconds quiet)
 {
     fill(true, quiet);
 }
 
-void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> quiet)
+void PlaylistLoader::fill(bool wait, std::chrono::milliseconds quiet)
 {
     if (finished_)
         return;
@@ -381,9 +371,9 @@ void PlaylistLoader::fill(bool wait, std::optional<std::chrono::milliseconds> qu
     };
     for (;;) {
         if (backlog_.empty()) {
-            backlog_ = quiet ? probes_.take(*quiet) : probes_.take(wait);
+            backlog_ = probes_.take(wait ? quiet : std::chrono::milliseconds(0));
             std::reverse(backlog_.begin(), backlog_.end());
-            if (quiet && backlog_.empty() && !probes_.allTaken())
+            if (wait && backlog_.empty() && !probes_.allTaken())
                 return; // the rest comes through the event loop
         }
         while (!backlog_.empty() && (wait || timer.elapsed() < budgetMs)) {

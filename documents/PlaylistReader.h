@@ -36,11 +36,9 @@ public:
     MediaProbes(const MediaProbes&) = delete;
     MediaProbes& operator=(const MediaProbes&) = delete;
 
-    // The probes that have ended since the last call, as (index, asset); with wait, blocks
-    // until there is at least one, or nothing is left to take.
+    // The probes that have ended since the last call, as (index, asset); waits at most the
+    // limit (max: for good) for at least one, or until nothing is left to take.
     // A probe given up for its time has no asset.
-    std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> take(bool wait);
-    // With a limit, waits at most that long for one.
     std::vector<std::pair<std::size_t, std::optional<MediaAsset>>> take(std::chrono::milliseconds limit);
     // Whether every probe's result has been taken.
     bool allTaken() const;
@@ -71,11 +69,10 @@ public:
                    QObject* parent = nullptr, MediaProbes::Options options = {});
     ~PlaylistLoader() override;
     bool isFinished() const { return finished_; }
-    // Fills the rest here and now, without the event loop.
-    void waitUntilFinished();
-    // The same while answers keep coming: gives up once none has come for the quiet time
-    // (a file that does not answer is left to its probe's limit) and fills the rest later.
-    void waitUntilFinished(std::chrono::milliseconds quiet);
+    // Fills the rest here and now, without the event loop; with a quiet time, only while
+    // answers keep coming: gives up once none has come for that long (a file that does not
+    // answer is left to its probe's limit) and fills the rest later.
+    void waitUntilFinished(std::chrono::milliseconds quiet = std::chrono::milliseconds::max());
 
     // The title and artist an entry listed (none when it named none), for an item of this
     // loader whose file has not been read: its probe pending or given up. Nothing for an
@@ -88,8 +85,8 @@ signals:
     void finished();
 
 private:
-    // Waits for answers with wait, at most the quiet time each when one is given.
-    void fill(bool wait, std::optional<std::chrono::milliseconds> quiet = std::nullopt);
+    // Waits for answers with wait, at most the quiet time each.
+    void fill(bool wait, std::chrono::milliseconds quiet = std::chrono::milliseconds::max());
 
     std::vector<std::weak_ptr<MediaItem>> items_;
     std::vector<ListedNames> names_;
