@@ -48,6 +48,16 @@ QString pathInFolder(QString path, const QString& folder)
 
 } // namespace
 
+MediaAsset probeEntry(const QUrl& url)
+{
+    MediaAsset asset(url);
+    if (asset.failure() != MediaAsset::Failure::missingFile || !url.isLocalFile())
+        return asset;
+    if (const auto found = MediaAsset::otherSpellingFound(url.toLocalFile()))
+        return MediaAsset(QUrl::fromLocalFile(*found));
+    return asset;
+}
+
 QUrl entryUrl(const QString& line, const QString& folder)
 {
     if (!hasUrlScheme(line))
@@ -218,7 +228,7 @@ MediaProbes::MediaProbes(std::vector<QUrl> urls, Options options) : state_(std::
     state_->urls = std::move(urls);
     state_->options = std::move(options);
     if (!state_->options.probe)
-        state_->options.probe = [](const QUrl& url) { return MediaAsset(url); };
+        state_->options.probe = probeEntry;
     if (state_->urls.empty())
         return;
     const int wanted =

@@ -111,3 +111,7 @@ QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>
 // bytes name when that file exists.
 QUrl entryUrl(const ExtendedM3U::Entry& entry, const QString& folder);
 QUrl entryUrl(const QString& line, const QString& folder);
+// An entry's probe. A listed file that is not there is looked for under the other
+// spellings of its path that playlists from other systems use (folders separated by
+// backslashes, a percent-encoded name); the name as written wins where it exists.
+MediaAsset probeEntry(const QUrl& url);

@@ -1,5 +1,6 @@
 #include "engine/AudioPlayer.h"
 
+#include "engine/MediaAsset.h"
 #include "platform/audio/FFmpegInput.h"
 #include "platform/audio/ProtectedContent.h"
 #include "platform/foundation/ByteCountFormatter.h"
@@ -141,8 +142,13 @@ void AudioPlayer::Opening::whenOpened(QObject* context, std::function<void()> do
 
 std::expected<void, platform::Error> AudioPlayer::open()
 {
-    if (!platform::isOpenableMediaFile(url_))
-        return std::unexpected(localizedFailure(Errors::openFile));
+    // Before anyone holds the player: it is the listed file's, found as a probe finds it.
+    if (!platform::isOpenableMediaFile(url_)) {
+        const auto found = MediaAsset::otherSpellingFound(url_);
+        if (!found)
+            return std::unexpected(localizedFailure(Errors::openFile));
+        url_ = *found;
+    }
     fileSize_ = QFileInfo(url_).size();
     // Checked on the file itself, before the demultiplexer reads a byte of it.
     if (platform::hasProtectedContent(url_))

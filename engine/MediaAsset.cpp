@@ -32,6 +32,22 @@ QString typeOfFile(const QString& path)
 
 } // namespace
 
+std::optional<QString> MediaAsset::otherSpellingFound(const QString& path)
+{
+    // The name as written wins whenever it is there: a backslash or "%" is a Linux name's own.
+    if (QFileInfo::exists(path))
+        return std::nullopt;
+    QString slashed = path;
+    slashed.replace(u'\\', u'/');
+    QStringList spellings{slashed};
+    if (path.contains(u'%'))
+        spellings << QUrl::fromPercentEncoding(path.toUtf8()) << QUrl::fromPercentEncoding(slashed.toUtf8());
+    for (const QString& spelling : spellings)
+        if (spelling != path && QFileInfo::exists(spelling))
+            return spelling;
+    return std::nullopt;
+}
+
 MediaAsset::MediaAsset(const QUrl& url) : url_(url)
 {
     // Only files: a URL of another scheme must not make FFmpeg go to the network.

@@ -4,6 +4,7 @@
 
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 // One media file of a playlist: its URL and whether its audio can be played. Probing opens
 // the file with FFmpeg and decodes nothing.
@@ -16,6 +17,10 @@ public:
     explicit MediaAsset(const QUrl& url);
     // The asset of a file not probed (yet, or whose probe took too long): not playable.
     static MediaAsset unprobed(const QUrl& url);
+    // Where a listed file is that nothing has the path of: under another spelling of it that
+    // playlists from other systems use (folders separated by backslashes, a percent-encoded
+    // name). None when nothing is there either. Asks the disk.
+    static std::optional<QString> otherSpellingFound(const QString& path);
 
     // Always the URL given; empty stands for none.
     const QUrl& url() const { return url_; }

@@ -211,6 +211,43 @@ TEST(PlaylistReader, WhatAnEntryLineNames)
     }
 }
 
+// Playlists written on other systems: folders separated by backslashes, names
+// percent-encoded as in a URL. The name as written wins where a file has it.
+TEST(PlaylistReader, FindsFilesUnderTheSpellingsOfOtherSystems)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Sub Dir")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("odd")));
+    const QString tone = fixture(QStringLiteral("tone.flac"));
+    for (const char* name : {"Sub Dir/a.flac", "odd/name.flac", "odd\\name.flac", "100%.flac"})
+        ASSERT_TRUE(QFile::copy(tone, dir.filePath(QString::fromUtf8(name)))) << name;
+
+    struct Case {
+        const char* line;
+        const char* file; // in the playlist's folder
+        bool plays;
+    };
+    const Case cases[] = {
+        {"Sub Dir\\a.flac", "Sub Dir/a.flac", true},
+        {"Sub%20Dir/a.flac", "Sub Dir/a.flac", true},
+        {"Sub%20Dir\\a.flac", "Sub Dir/a.flac", true},
+        {"100%25.flac", "100%.flac", true},
+        {"odd\\name.flac", "odd\\name.flac", true}, // a Linux name holding a backslash
+        {"Sub Dir\\missing.flac", "Sub Dir\\missing.flac", false},
+        {"Sub%20Dir/missing.flac", "Sub%20Dir/missing.flac", false},
+    };
+    QList<Entry> entries;
+    for (const Case& c : cases)
+        entries.append(path(c.line));
+    const auto items = makeMediaItems(entries, dir.path());
+    ASSERT_EQ(items.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QString file = dir.filePath(QString::fromUtf8(cases[i].file));
+        EXPECT_EQ(items[i]->asset().url().toLocalFile(), file) << cases[i].line;
+        EXPECT_EQ(items[i]->asset().isAudioPlayable(), cases[i].plays) << cases[i].line;
+    }
+}
+
 // A probe whose read blocks (a stuck network mount; here a named pipe nobody writes to,
 // opened as a blocking open would) is given up after its time: the entry is listed as not
 // playable and the other entries are read, also when every worker gets stuck.

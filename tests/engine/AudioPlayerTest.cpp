@@ -6,6 +6,7 @@
 #include "tests/engine/DecodingSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -66,6 +67,20 @@ TEST(AudioPlayerOpening, NamesOfOtherProtocolsAreOpenedAsFiles)
     const auto player = decoding_support::openDecoder(name);
     ASSERT_FALSE(player.has_value());
     EXPECT_EQ(player.error().recoverySuggestion(), platform::localized(Errors::openFile));
+}
+
+// As a playlist from another system lists it: the player opens the file its probe finds.
+TEST(AudioPlayerOpening, AListedNameSpeltAsOnAnotherSystemOpensTheFileThere)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("My Album"));
+    ASSERT_TRUE(QFile::copy(fixture("tone.flac"), dir.filePath("My Album/01 tone.flac")));
+    for (const char* listed : {"My Album\\01 tone.flac", "My%20Album/01%20tone.flac"}) {
+        const auto player = AudioPlayer::create(dir.filePath(QString::fromUtf8(listed)), AudioPlayer::Setup::DecodingOnly);
+        ASSERT_TRUE(player.has_value()) << listed;
+        EXPECT_EQ((*player)->url(), dir.filePath("My Album/01 tone.flac")) << listed;
+    }
+    EXPECT_FALSE(AudioPlayer::create(dir.filePath("My Album\\02 missing.flac"), AudioPlayer::Setup::DecodingOnly));
 }
 
 struct OpenCase {
