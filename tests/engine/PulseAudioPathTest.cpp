@@ -351,11 +351,10 @@ TEST_F(PulseAudioPath, PlaybackFollowsTheDefaultSink)
 
 namespace {
 
-// The longest stretch, in samples, between the first and the last sounding 5 ms window of
-// the recording in which no window sounds.
-std::size_t longestSilence(const std::vector<float>& recorded, double threshold)
+// The longest stretch, in samples, between the first and the last sounding window of the
+// recording in which no window sounds.
+std::size_t longestSilence(const std::vector<float>& recorded, double threshold, std::size_t window = recordRate / 200)
 {
-    constexpr std::size_t window = recordRate / 200;
     bool any = false;
     std::size_t longest = 0, silentSince = 0;
     for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
@@ -414,15 +413,17 @@ TEST_F(PulseAudioPath, SwitchingTheEqualizerWhilePlayingKeepsTheStreamAndLeavesN
     ASSERT_EQ(streamsAfter.size(), 1);
     EXPECT_EQ(streamsAfter.first()[QStringLiteral("index")].toInteger(), stream) << "a new stream was opened";
 
-    // Each switch's gap, in the third of a second after it.
+    // Each switch's gap, between it and the next (the recorder lags behind the switch), to
+    // the millisecond: a period of the tone.
     std::vector<double> gaps;
-    for (const std::size_t mark : marks) {
-        const std::size_t end = std::min(recorded.size(), mark + recordRate / 3);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const std::size_t mark = marks[i];
+        const std::size_t end = std::min(recorded.size(), i + 1 < marks.size() ? marks[i + 1] : recorded.size());
         if (mark >= end)
             continue;
         gaps.push_back(1000.0 * double(longestSilence({recorded.begin() + static_cast<std::ptrdiff_t>(mark),
                                                        recorded.begin() + static_cast<std::ptrdiff_t>(end)},
-                                                      threshold))
+                                                      threshold, recordRate / 1000))
                        / recordRate);
     }
     ASSERT_FALSE(gaps.empty());
