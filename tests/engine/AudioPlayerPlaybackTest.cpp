@@ -717,6 +717,13 @@ TEST_F(AudioPlayerPlayback, WithoutASoundDevicePlaysSilentlyInRealTime)
 
     player->play();
     ASSERT_TRUE(testing_support::runUntil([&] { return player->currentTime() > 0.2; }, 10s));
+    // Switching the equalizer tries the device again, as every graph built afresh does.
+    platform::LogCapture switched;
+    AudioEqualizer::shared().setActive(true);
+    EXPECT_TRUE(std::ranges::any_of(switched.lines(), [](const QString& line) {
+        return line.startsWith(platform::SDLAudioOutput::initFailurePrefix);
+    }));
+    EXPECT_TRUE(player->playing());
     ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 1; }, 20s));
     EXPECT_FALSE(player->playing());
     EXPECT_EQ(player->currentTime(), player->duration());
