@@ -194,7 +194,8 @@ public:
     // The position in seconds; also stored in lastCurrentTime.
     double currentTime();
 
-    // The graph, replaced as a whole on every rebuild (read by tests and the benchmark).
+    // The graph, replaced as a whole on every rebuild but the equalizer's switch (read by
+    // tests and the benchmark).
     const std::shared_ptr<platform::AudioEngine>& engine() const { return engine_; }
     platform::AudioPlayerNode* playerNode() const { return player_.get(); }
     platform::AudioUnitEQ* equalizerUnit() const { return equalizer_.get(); }
@@ -212,6 +213,11 @@ private:
 
     // Graph and buffers.
     void setupAudioEngine();
+    // Connects the player node to the main mixer, through the equalizer unit when active.
+    void connectEqualizer(bool active);
+    // The equalizer switched on or off: into or out of the signal path of the running
+    // graph. False when the graph is to be built afresh instead.
+    bool switchEqualizerInPlace();
     void applyBand(int index);
     void createBuffers();
     void setup();

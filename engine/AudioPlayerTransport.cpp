@@ -62,15 +62,9 @@ void AudioPlayer::setupAudioEngine()
         applyBand(i);
     equalizer_->setGlobalGain(shared.globalGain());
 
-    const platform::AudioFormat format = *audioOutputFormat();
     engine_->attach(player_);
     engine_->attach(equalizer_);
-    if (shared.active()) {
-        engine_->connect(*player_, *equalizer_, format);
-        engine_->connect(*equalizer_, engine_->mainMixerNode(), format);
-    } else {
-        engine_->connect(*player_, engine_->mainMixerNode(), format);
-    }
+    connectEqualizer(shared.active());
     engine_->mainMixerNode().setOutputVolume(volume_);
 
     if (auto started = engine_->start(); !started)
@@ -91,6 +85,33 @@ void AudioPlayer::setupAudioEngine()
                                        else
                                            platform::mainQueue::async(work);
                                    }));
+}
+
+void AudioPlayer::connectEqualizer(bool active)
+{
+    const platform::AudioFormat format = *audioOutputFormat();
+    // Unconnected while off, though attached.
+    engine_->disconnectNodeOutput(*equalizer_);
+    if (active) {
+        engine_->connect(*player_, *equalizer_, format);
+        engine_->connect(*equalizer_, engine_->mainMixerNode(), format);
+    } else {
+        engine_->connect(*player_, engine_->mainMixerNode(), format);
+    }
+}
+
+bool AudioPlayer::switchEqualizerInPlace()
+{
+    // Only the equalizer's place has changed, in a graph whose output plays on: the sound
+    // goes on from the frame being heard, its stream kept. Anything else (a device lost or
+    // changed, an output that could not start, one that fell back) builds a graph afresh.
+    const bool active = AudioEqualizer::shared().active();
+    if (!engine_ || !equalizer_ || equalizer_->outputFormat().isValid() == active || !engine_->isRunning()
+        || engine_->runsOnFallback() || engine_->output().isLost())
+        return false;
+    platform::log(QStringLiteral("setupAudioEngine"));
+    engine_->reconnect([&] { connectEqualizer(active); });
+    return true;
 }
 
 void AudioPlayer::applyBand(int index)
@@ -380,7 +401,7 @@ void AudioPlayer::setVolume(float volume)
 
 void AudioPlayer::audioEngineConfigurationChanged()
 {
-    if (!player_)
+    if (!player_ || switchEqualizerInPlace())
         return;
     currentTime(); // the position the new graph goes on from
     pause();

@@ -98,7 +98,7 @@ void AudioEngine::detach(AudioNode& node)
 
 void AudioEngine::connect(AudioNode& from, AudioNode& to, AudioFormat format)
 {
-    if (isRunning() || from.engine_ != this || to.engine_ != this || &from == &to || !format.isValid())
+    if ((isRunning() && !reconnecting_) || from.engine_ != this || to.engine_ != this || &from == &to || !format.isValid())
         return;
     disconnectNodeOutput(from);
     if (&to != mainMixer_.get() && to.input_)
@@ -108,11 +108,13 @@ void AudioEngine::connect(AudioNode& from, AudioNode& to, AudioFormat format)
     to.addInput(&from);
     if (&to == mainMixer_.get() && !mainMixer_->outputFormat_.isValid())
         mainMixer_->outputFormat_ = format;
+    if (reconnecting_)
+        from.prepareToRender(format, maximumFramesPerRender);
 }
 
 void AudioEngine::disconnectNodeOutput(AudioNode& node)
 {
-    if (isRunning() || !node.destination_)
+    if ((isRunning() && !reconnecting_) || !node.destination_)
         return;
     node.destination_->removeInput(&node);
     node.destination_ = nullptr;
@@ -120,6 +122,36 @@ void AudioEngine::disconnectNodeOutput(AudioNode& node)
     if (mainMixer_->inputs_.empty())
         mainMixer_->outputFormat_ = {};
 }
+
+void AudioEngine::reconnect(const std::function<void()>& change)
+{
+    if (!isRunning()) {
+        change();
+        return;
+    }
+    // The render thread never waits: it finds the graph changing and renders silence, or
+    // is in it and is waited for (one block at most).
+    graphChanging_.store(true, std::memory_order_seq_cst);
+    while (inGraph_.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+    reconnecting_ = true;
+    change();
+    reconnecting_ = false;
+    graphChanging_.store(false, std::memory_order_seq_cst);
+    // What the output holds went through the old graph.
+    mainMixer_->renderChanged();
+}
+
+bool AudioEngine::enterGraph()
+{
+    inGraph_.store(true, std::memory_order_seq_cst);
+    if (!graphChanging_.load(std::memory_order_seq_cst))
+        return true;
+    inGraph_.store(false, std::memory_order_release);
+    return false;
+}
+
+void AudioEngine::leaveGraph() { inGraph_.store(false, std::memory_order_release); }
 
 AudioFormat AudioEngine::outputFormat() const
 {
@@ -138,6 +170,7 @@ std::expected<void, Error> AudioEngine::start()
     core_->renderedFrames.store(0);
     core_->hasRendered.store(false);
     lostReported_ = false;
+    onFallback_ = false;
 
     output_->setVolume(mainMixer_->outputVolume());
     auto started = output_->start(format, *this);
@@ -149,6 +182,7 @@ std::expected<void, Error> AudioEngine::start()
         output_->setVolume(mainMixer_->outputVolume());
         if (!output_->start(format, *this))
             return started;
+        onFallback_ = true;
     }
     seenNodeStops_ = core_->nodeStops.load();
     seenRenderChanges_ = core_->renderChanges.load();
@@ -185,7 +219,15 @@ void AudioEngine::renderOutputWithoutVolume(float* const* planes, int channelCou
     render(planes, channelCount, frameCount, false);
 }
 
-std::int64_t AudioEngine::renderableFrames() { return mainMixer_->renderableFrames(); }
+std::int64_t AudioEngine::renderableFrames()
+{
+    // None while the graph changes: the output asks again once it has been told to rewrite.
+    if (!enterGraph())
+        return 0;
+    const std::int64_t frames = mainMixer_->renderableFrames();
+    leaveGraph();
+    return frames;
+}
 
 std::uint32_t AudioEngine::rewindOutput(std::uint32_t frames)
 {
@@ -211,6 +253,13 @@ std::uint32_t AudioEngine::rewindOutput(std::uint32_t frames)
 
 void AudioEngine::render(float* const* planes, int channelCount, std::uint32_t frameCount, bool withVolume)
 {
+    if (!enterGraph()) {
+        for (int c = 0; c < channelCount; ++c)
+            std::fill_n(planes[c], frameCount, 0.0f);
+        core_->renderedFrames.fetch_add(frameCount, std::memory_order_acq_rel);
+        core_->hasRendered.store(true, std::memory_order_release);
+        return;
+    }
     mainMixer_->volumeApplied_ = withVolume;
     float* chunk[AudioUnitEQ::maximumChannels];
     channelCount = std::min(channelCount, AudioUnitEQ::maximumChannels);
@@ -224,6 +273,7 @@ void AudioEngine::render(float* const* planes, int channelCount, std::uint32_t f
         core_->renderedFrames.fetch_add(n, std::memory_order_acq_rel);
     }
     core_->hasRendered.store(true, std::memory_order_release);
+    leaveGraph();
 }
 
 std::int64_t AudioEngine::heardFrames()

@@ -6,6 +6,7 @@
 #include "platform/audio/AudioUnitEQ.h"
 
 #include <QMetaType>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,8 @@ namespace platform {
 class ManualRenderingOutput;
 
 // A graph of nodes that ends in the main mixer, rendered into one output. Nodes are
-// attached and connected while the engine is stopped; start opens the output. Buffer
+// attached and connected while the engine is stopped, or reconnected while it runs; start
+// opens the output. Buffer
 // completions run on the engine's own callback thread, which also tells the output whether
 // any player node plays (a device rests while none does) and drops its queue at a stop.
 class AudioEngine final : private AudioRenderSource {
@@ -45,6 +47,12 @@ public:
     // main mixer takes many inputs, other nodes one.
     void connect(AudioNode& from, AudioNode& to, AudioFormat format);
     void disconnectNodeOutput(AudioNode& node);
+    // Changes connections while the engine runs, its output playing on: change (calls of
+    // connect and disconnectNodeOutput) runs on this thread while no render does (a render
+    // meanwhile is silence), and what the output holds and has not played is rendered
+    // again through the new graph. A node connected in change starts at its settings, as at
+    // a start. Stopped, change just runs. On the thread that starts the engine.
+    void reconnect(const std::function<void()>& change);
 
     AudioMixerNode& mainMixerNode() { return *mainMixer_; }
     AudioFormat outputFormat() const;
@@ -55,6 +63,8 @@ public:
     std::expected<void, Error> start();
     void stop();
     bool isRunning() const;
+    // Whether the engine plays through its output's fallback (the first could not start).
+    bool runsOnFallback() const { return onFallback_; }
 
     AudioOutput& output() { return *output_; }
     // The frames rendered since the start that have been heard: what the output still
@@ -70,6 +80,10 @@ private:
     std::int64_t renderableFrames() override;
     std::uint32_t rewindOutput(std::uint32_t frames) override;
     void render(float* const* planes, int channelCount, std::uint32_t frameCount, bool withVolume);
+    // The render thread's side of reconnect: false while connections change (the render
+    // then leaves the graph alone); every true is followed by leaveGraph.
+    bool enterGraph();
+    void leaveGraph();
     // The mixer's volume goes to the output, which may apply it itself.
     void outputVolumeChanged();
     static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
@@ -87,6 +101,10 @@ private:
     std::uint64_t seenNodeStops_ = 0; // under outputMutex_
     std::uint64_t seenRenderChanges_ = 0; // under outputMutex_
     std::thread callbackThread_;
+    bool onFallback_ = false;
+    bool reconnecting_ = false; // inside reconnect's change
+    std::atomic<bool> graphChanging_{false};
+    std::atomic<bool> inGraph_{false}; // a render thread walks the graph
 };
 
 } // namespace platform

@@ -22,7 +22,8 @@ struct AudioTime {
 
 // One node of an engine's graph. The engine pulls the graph from the main mixer down; each
 // node renders into the planes it is handed. Connections change only while the engine is
-// stopped, so the render path reads them without synchronisation.
+// stopped or in its reconnect, which keeps the render out, so the render path reads them
+// without synchronisation.
 class AudioNode {
 public:
     AudioNode() = default;

@@ -532,13 +532,13 @@ TEST_F(AudioPlayerPlayback, SwitchingTheEqualizerOnWhilePlayingKeepsPositionVolu
     player->setVolume(0.5f);
     player->play();
     render(*player, 44100);
-    const std::weak_ptr<AudioEngine> oldEngine = player->engine();
+    const auto engine = player->engine();
     EXPECT_FALSE(player->equalizerUnit()->outputFormat().isValid()); // attached, not connected
 
     platform::LogCapture log;
     equalizer.setActive(true); // posts the configuration change on this thread
     EXPECT_TRUE(log.contains(QStringLiteral("setupAudioEngine")));
-    EXPECT_TRUE(oldEngine.expired()); // a new graph
+    EXPECT_EQ(player->engine(), engine); // the graph plays on, through the same output
     EXPECT_TRUE(player->playing());
     EXPECT_NEAR(player->currentTime(), 1.0, 0.05);
     EXPECT_EQ(player->engine()->mainMixerNode().outputVolume(), 0.5f);
@@ -557,6 +557,67 @@ TEST_F(AudioPlayerPlayback, SwitchingTheEqualizerOnWhilePlayingKeepsPositionVolu
     EXPECT_FALSE(player->equalizerUnit()->outputFormat().isValid());
     equalizer.setFrequency3Gain(5);
     EXPECT_EQ(player->equalizerUnit()->band(2).gain(), 5.0f);
+}
+
+// The switch goes on from the frame heard, through the output it played through: not one
+// sample lost or played twice, and the equalizer heard from the first sample on.
+TEST_F(AudioPlayerPlayback, SwitchingTheEqualizerGoesOnFromTheFrameHeardThroughTheSameOutput)
+{
+    const auto ref = reference("playback-noise.f32");
+    auto& equalizer = AudioEqualizer::shared();
+    equalizer.setActive(false);
+    // The bands flat: the unit is a plain gain, so that every sample can be told.
+    equalizer.setGlobalGain(6);
+    const float boost = std::pow(10.0f, 6 / 20.0f);
+    int outputs = 0;
+    AudioEngine::setDefaultOutputFactory([&] {
+        ++outputs;
+        return std::make_unique<platform::ManualRenderingOutput>();
+    });
+    auto player = open("playback-noise.flac");
+    ASSERT_TRUE(player);
+    player->setVolume(0.5f);
+    player->setLoop(true);
+    render(*player, 1000, false); // the volume glides there before the play
+    player->play();
+    auto* output = player->engine()->manualRenderingOutput();
+    // The reference from the frame given on, at the gain given.
+    const auto expectFrom = [&](const std::vector<float>& played, std::int64_t frame, float gain) {
+        ASSERT_LE(std::size_t(2 * frame) + played.size(), ref.size());
+        for (std::size_t i = 0; i < played.size(); ++i)
+            ASSERT_NEAR(played[i], ref[std::size_t(2 * frame) + i] * gain, 1e-6f) << "sample " << i;
+    };
+
+    struct Step {
+        const char* name;
+        bool active;
+        bool playing; // while switched
+        float gain;   // of what follows
+    };
+    std::int64_t at = 0;
+    expectFrom(render(*player, 22050), 0, 0.5f);
+    at += 22050;
+    for (const Step& step : {Step{"on while playing", true, true, boost}, Step{"off while playing", false, true, 1},
+                             Step{"on while paused", true, false, boost}}) {
+        SCOPED_TRACE(step.name);
+        if (!step.playing) {
+            EXPECT_NEAR(player->currentTime(), double(at) / rate, 1e-9); // paused, it stays there
+            player->pause();
+        }
+        platform::LogCapture log;
+        equalizer.setActive(step.active);
+        EXPECT_TRUE(log.contains(QStringLiteral("setupAudioEngine")));
+        EXPECT_EQ(outputs, 1) << "a second output";
+        EXPECT_EQ(player->engine()->manualRenderingOutput(), output);
+        EXPECT_EQ(player->playing(), step.playing);
+        EXPECT_NEAR(player->currentTime(), double(at) / rate, 1e-9);
+        EXPECT_EQ(player->volume(), 0.5f);
+        EXPECT_TRUE(player->loop());
+        if (!step.playing)
+            player->play();
+        expectFrom(render(*player, 4410), at, 0.5f * step.gain);
+        at += 4410;
+    }
 }
 
 TEST_F(AudioPlayerPlayback, EqualizerNoticesReachTheUnitAndBadBandIndexesAreIgnored)
@@ -656,6 +717,13 @@ TEST_F(AudioPlayerPlayback, WithoutASoundDevicePlaysSilentlyInRealTime)
 
     player->play();
     ASSERT_TRUE(testing_support::runUntil([&] { return player->currentTime() > 0.2; }, 10s));
+    // Switching the equalizer tries the device again, as every graph built afresh does.
+    platform::LogCapture switched;
+    AudioEqualizer::shared().setActive(true);
+    EXPECT_TRUE(std::ranges::any_of(switched.lines(), [](const QString& line) {
+        return line.startsWith(platform::SDLAudioOutput::initFailurePrefix);
+    }));
+    EXPECT_TRUE(player->playing());
     ASSERT_TRUE(testing_support::runUntil([&] { return delegate.finished == 1; }, 20s));
     EXPECT_FALSE(player->playing());
     EXPECT_EQ(player->currentTime(), player->duration());

@@ -158,6 +158,20 @@ QByteArray pactl(const QStringList& arguments)
     return process.readAllStandardOutput().trimmed();
 }
 
+// This process's streams (the server's sink inputs) as the server lists them.
+QJsonArray ownStreams()
+{
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    QJsonArray own;
+    const auto inputs = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                                                       QStringLiteral("sink-inputs")}))
+                            .array();
+    for (const auto& input : inputs)
+        if (input[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid)
+            own.append(input);
+    return own;
+}
+
 // The sinks that this process's streams play into now; with onlySounding, leaving out the
 // corked (paused) streams.
 QStringList sinksPlayedInto(bool onlySounding = false)
@@ -168,14 +182,9 @@ QStringList sinksPlayedInto(bool onlySounding = false)
                            .array();
     for (const auto& sink : sinks)
         names.insert(sink[QStringLiteral("index")].toInteger(), sink[QStringLiteral("name")].toString());
-    const QString pid = QString::number(QCoreApplication::applicationPid());
     QStringList played;
-    const auto inputs = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
-                                                       QStringLiteral("sink-inputs")}))
-                            .array();
-    for (const auto& input : inputs)
-        if (input[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid
-            && !(onlySounding && input[QStringLiteral("corked")].toBool()))
+    for (const auto& input : ownStreams())
+        if (!(onlySounding && input[QStringLiteral("corked")].toBool()))
             played << names.value(input[QStringLiteral("sink")].toInteger());
     return played;
 }
@@ -342,11 +351,10 @@ TEST_F(PulseAudioPath, PlaybackFollowsTheDefaultSink)
 
 namespace {
 
-// The longest stretch, in samples, between the first and the last sounding 5 ms window of
-// the recording in which no window sounds.
-std::size_t longestSilence(const std::vector<float>& recorded, double threshold)
+// The longest stretch, in samples, between the first and the last sounding window of the
+// recording in which no window sounds.
+std::size_t longestSilence(const std::vector<float>& recorded, double threshold, std::size_t window = recordRate / 200)
 {
-    constexpr std::size_t window = recordRate / 200;
     bool any = false;
     std::size_t longest = 0, silentSince = 0;
     for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
@@ -363,11 +371,14 @@ std::size_t longestSilence(const std::vector<float>& recorded, double threshold)
 
 } // namespace
 
-// Switching the equalizer rebuilds the graph, and the sound goes on: the gap in the tone
-// is that of opening a stream, never the seconds of setting up sound afresh.
-TEST_F(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
+// Switching the equalizer puts it into the signal path or takes it out as the sound goes
+// on: the stream stays (the server's sink input is the same one throughout), and the gap
+// in the tone is at most that of rendering afresh what the stream holds, as a band's
+// change does, never that of opening a stream or of setting up sound afresh.
+TEST_F(PulseAudioPath, SwitchingTheEqualizerWhilePlayingKeepsTheStreamAndLeavesNoAudibleGap)
 {
     const double threshold = referenceLevel() - 15;
+    constexpr int switches = 10;
 
     MonitorRecording recording(sink);
     ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); })) << "the monitor is not recorded";
@@ -379,18 +390,51 @@ TEST_F(PulseAudioPath, SwitchingTheEqualizerWhilePlayingLeavesNoAudibleGap)
         return eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= windows; });
     };
     ASSERT_TRUE(heardFor(6)) << "the tone was not heard";
-    for (bool active : {true, false}) {
+    const auto streams = ownStreams();
+    ASSERT_EQ(streams.size(), 1);
+    const auto stream = streams.first()[QStringLiteral("index")].toInteger();
+
+    std::vector<std::size_t> marks;
+    for (int i = 0; i < switches; ++i) {
+        // Away from the loop's return to the start, which is not the switch's doing.
+        ASSERT_TRUE(eventually([&] {
+            const double t = (*player)->currentTime();
+            return t > 0.3 && t < 2.2;
+        }));
         const std::size_t before = sounding(recording.samples(), threshold).levels.size();
-        AudioEqualizer::shared().setActive(active);
-        ASSERT_TRUE(heardFor(before + 10)) << "the tone did not come back";
+        marks.push_back(recording.samples().size());
+        AudioEqualizer::shared().setActive(i % 2 == 0);
+        ASSERT_TRUE(heardFor(before + 6)) << "the tone did not come back after switch " << i;
+        EXPECT_TRUE((*player)->playing());
     }
+    const auto streamsAfter = ownStreams();
     (*player)->stop();
     const auto recorded = recording.finish();
-    const double gapMs = 1000.0 * double(longestSilence(recorded, threshold)) / recordRate;
-    std::printf("equalizer switch: longest gap %.1f ms\n", gapMs);
-    // About 50 ms on an idle machine; the bound leaves room for a loaded one and still
+    ASSERT_EQ(streamsAfter.size(), 1);
+    EXPECT_EQ(streamsAfter.first()[QStringLiteral("index")].toInteger(), stream) << "a new stream was opened";
+
+    // Each switch's gap, between it and the next (the recorder lags behind the switch), to
+    // the millisecond: a period of the tone.
+    std::vector<double> gaps;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const std::size_t mark = marks[i];
+        const std::size_t end = std::min(recorded.size(), i + 1 < marks.size() ? marks[i + 1] : recorded.size());
+        if (mark >= end)
+            continue;
+        gaps.push_back(1000.0 * double(longestSilence({recorded.begin() + static_cast<std::ptrdiff_t>(mark),
+                                                       recorded.begin() + static_cast<std::ptrdiff_t>(end)},
+                                                      threshold, recordRate / 1000))
+                       / recordRate);
+    }
+    ASSERT_FALSE(gaps.empty());
+    std::printf("equalizer switches: gaps");
+    for (const double gap : gaps)
+        std::printf(" %.0f", gap);
+    std::ranges::sort(gaps);
+    std::printf(" ms; median %.0f, longest %.0f ms\n", gaps[gaps.size() / 2], gaps.back());
+    // None to 35 ms on an idle machine; the bound leaves room for a loaded one and still
     // catches a device that drains or is set up from scratch.
-    EXPECT_LT(gapMs, 400.0);
+    EXPECT_LT(gaps.back(), 400.0);
 }
 
 // While nothing plays, the stream is paused (corked), so the sound server rests; it plays

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -639,6 +640,96 @@ TEST(AudioEngine, TheVolumeAndTheEqualizerChangesGoToTheOutput)
     eq->setGlobalGain(0);
     ASSERT_TRUE(device->settled());
     EXPECT_EQ(device->rewrites, 1);
+}
+
+// A graph reconnected while it runs goes on through the new connections: what the device
+// holds and has not played is rendered again from the frame heard, and a node put into the
+// signal path starts at its settings, not gliding from those of its last render.
+TEST(AudioEngine, AReconnectWhileRunningRendersOnThroughTheNewGraphFromTheHeardFrame)
+{
+    const AudioFormat format{44100, 2};
+    auto eq = std::make_shared<AudioUnitEQ>(1);
+    eq->setGlobalGain(6);
+    HeldGraph graph(format, eq);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    auto& engine = graph.engine;
+    const auto ramp = [](float from, std::size_t n, float gain) {
+        std::vector<float> expected(n);
+        for (std::size_t i = 0; i < n; ++i)
+            expected[i] = (from + static_cast<float>(i)) * gain;
+        return expected;
+    };
+    const auto expectNear = [](const std::vector<float>& rendered, const std::vector<float>& expected) {
+        ASSERT_EQ(rendered.size(), expected.size());
+        for (std::size_t i = 0; i < rendered.size(); ++i)
+            ASSERT_FLOAT_EQ(rendered[i], expected[i]) << i;
+    };
+    const auto rewritten = [&](int before) {
+        return testing_support::runUntil([&] { return device->rewrites > before; }, 10s);
+    };
+
+    node->scheduleBuffer(rampBuffer(format, 20000, 0));
+    node->play();
+    expectNear(device->render(4410), ramp(0, 4410, std::pow(10.0f, 6 / 20.0f)));
+    device->latency = 2205;
+    ASSERT_TRUE(device->settled());
+
+    int rewrites = device->rewrites;
+    engine.reconnect([&] {
+        engine.disconnectNodeOutput(*eq);
+        engine.connect(*node, engine.mainMixerNode(), format);
+    });
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_FALSE(eq->outputFormat().isValid());
+    ASSERT_TRUE(rewritten(rewrites));
+    ASSERT_EQ(device->source.load()->rewindOutput(2205), 2205u);
+    device->latency = 0;
+    expectNear(device->render(1000), ramp(2205, 1000, 1));
+
+    // Changed while out of the path: heard at once when it comes back.
+    eq->setGlobalGain(12);
+    ASSERT_TRUE(device->settled());
+    rewrites = device->rewrites;
+    engine.reconnect([&] {
+        engine.connect(*node, *eq, format);
+        engine.connect(*eq, engine.mainMixerNode(), format);
+    });
+    ASSERT_TRUE(rewritten(rewrites));
+    expectNear(device->render(1000), ramp(3205, 1000, std::pow(10.0f, 12 / 20.0f)));
+}
+
+// A real-time output renders on while the graph is reconnected again and again: no render
+// ever sees a connection half made (the race build checks it), and the clock goes on.
+TEST(AudioEngine, ReconnectsNeverRaceARealTimeRender)
+{
+    const AudioFormat format{44100, 2};
+    AudioEngine engine(std::make_unique<SilentClockOutput>(64));
+    auto node = std::make_shared<AudioPlayerNode>();
+    auto eq = std::make_shared<AudioUnitEQ>(10);
+    engine.attach(node);
+    engine.attach(eq);
+    engine.connect(*node, engine.mainMixerNode(), format);
+    ASSERT_TRUE(engine.start());
+    for (int i = 0; i < 4; ++i)
+        node->scheduleBuffer(sineBuffer(format, 44100, 440, 0.5f));
+    node->play();
+    for (int i = 0; i < 400; ++i) {
+        engine.reconnect([&] {
+            engine.disconnectNodeOutput(*eq);
+            if (i % 2 == 0) {
+                engine.connect(*node, *eq, format);
+                engine.connect(*eq, engine.mainMixerNode(), format);
+            } else {
+                engine.connect(*node, engine.mainMixerNode(), format);
+            }
+        });
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(eq->outputFormat().isValid());
+    ASSERT_TRUE(testing_support::runUntil([&] { return node->playerTime({}) && node->playerTime({})->sampleTime > 4410; }, 10s));
+    engine.stop();
 }
 
 // The end of what was scheduled is told a little before it is heard, however much the
