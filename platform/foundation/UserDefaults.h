@@ -18,7 +18,7 @@ namespace platform {
 // desktop's own store: false, 0, empty text, no data.
 //
 // A change is seen at once by every reader in the process; the file is written on a
-// background thread once the storing thread's event loop next turns (a write waits for the
+// background thread once the application's event loop next turns (a write waits for the
 // disk twice), and at the latest when the store goes or the application ends.
 class UserDefaults : public QObject {
     Q_OBJECT
