@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppScenes.h"
 #include "documents/DocumentScenes.h"
+#include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LazyLibraries.h"
 #include "platform/foundation/MainQueue.h"
@@ -16,8 +17,29 @@
 #include <QMimeDatabase>
 #include <QTimer>
 
+#include <dlfcn.h>
+
+namespace {
+
+// The font configuration (some sixty files) is read on a worker while the application
+// object is made, not on the interface's thread once the first window needs it; the font
+// library is safe to fill from any thread, and Qt has loaded it where it uses it. Nothing of
+// Qt's is touched there: a launch that hands its files over may end meanwhile.
+void readFontConfigurationMeanwhile()
+{
+    platform::backgroundThreads::start([] {
+        using Init = int (*)();
+        if (auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit")))
+            init();
+    });
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (platform::lazyLibraries::enabled())
+        readFontConfigurationMeanwhile();
     QApplication qtApp(argc, argv);
     const auto& bundle = platform::Bundle::main();
     const QString identifier = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")).toString();
@@ -34,6 +56,10 @@ int main(int argc, char** argv)
     platform::SingleInstance instance;
     if (!instance.listen() && platform::SingleInstance::handOver(files))
         return 0;
+    if (platform::lazyLibraries::enabled()) {
+        // The type database, shared and safe to fill from any thread, while the scenes are made.
+        platform::backgroundThreads::start([] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("audio/flac")); });
+    }
     platform::applicationAudioOutput::deferUntilLaunched();
     platform::installAppearanceSupport();
     registerAppScenes();
@@ -55,7 +81,6 @@ int main(int argc, char** argv)
     if (platform::lazyLibraries::enabled()) {
         (void)QFontDatabase::families();
         (void)QFontMetrics(QApplication::font()).height();
-        (void)QMimeDatabase().mimeTypeForName(QStringLiteral("audio/flac"));
     }
     application.finishLaunching(files, true);
     // The first files' windows are shown by now (their files, read on workers, have started

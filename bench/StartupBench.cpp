@@ -1,9 +1,11 @@
 // wendle-bench startup FILE [--runs N] [--against PROGRAM]: starts audio-wendle with FILE on
 // the offscreen platform and times it from process start until its first document window is
 // shown, which the program tells on its standard output when WENDLE_STARTUP_MARKER=1. The
-// anchor (spawn_ms) is a process that prints its line at once: the part no program can save.
-// With --against, another build of the program (an earlier one) starts in turn with this
-// one, so that both medians see the same load on a busy machine.
+// anchors are a process that prints its line at once (spawn_ms: the part no program can
+// save) and a bare Qt Widgets program that shows one window (qt_window_ms,
+// wendle-startup-anchor: what any such program pays; the gap to it is what the program can
+// still win). With --against, another build of the program (an earlier one) starts in turn
+// with this one. All start in turn, so that every median sees the same load on a busy machine.
 #include "bench/Bench.h"
 
 #include <QCoreApplication>
@@ -25,10 +27,10 @@ namespace {
 constexpr char startupMarker[] = "wendle-startup: document window shown";
 constexpr int startTimeoutMs = 60000;
 
-QString programBesideUs()
+QString programBesideUs(const QString& name)
 {
     const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {here.filePath(QStringLiteral("audio-wendle")), here.filePath(QStringLiteral("../audio-wendle"))}) {
+    for (const QString& candidate : {here.filePath(name), here.filePath(QStringLiteral("../") + name)}) {
         if (QFileInfo(candidate).isExecutable())
             return QDir::cleanPath(candidate);
     }
@@ -150,7 +152,7 @@ int runStartup(const QStringList& args)
         return 2;
     }
     file = QFileInfo(file).absoluteFilePath();
-    const QString program = programBesideUs();
+    const QString program = programBesideUs(QStringLiteral("audio-wendle"));
     if (program.isEmpty()) {
         std::fprintf(stderr, "startup: no audio-wendle beside %s\n", qPrintable(QCoreApplication::applicationFilePath()));
         return 2;
@@ -161,6 +163,9 @@ int runStartup(const QStringList& args)
     QStringList programs{program};
     if (!other.isEmpty())
         programs.append(QFileInfo(other).absoluteFilePath());
+    const QString anchor = programBesideUs(QStringLiteral("wendle-startup-anchor"));
+    if (!anchor.isEmpty())
+        programs.append(anchor);
     for (const QString& each : programs)
         if (!timeOneStart(each, file))
             return 1;
@@ -179,8 +184,10 @@ int runStartup(const QStringList& args)
             spawns.push_back(timeOneSpawn(echo));
     }
     std::printf("startup ms=%.1f runs=%d spawn_ms=%.2f", median(starts[0]), runs, spawns.empty() ? 0.0 : median(spawns));
-    if (programs.size() > 1)
+    if (!other.isEmpty())
         std::printf(" against_ms=%.1f ratio=%.3f", median(starts[1]), median(starts[0]) / median(starts[1]));
+    if (!anchor.isEmpty())
+        std::printf(" qt_window_ms=%.1f", median(starts.back()));
     std::printf("\n");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include <dlfcn.h>
@@ -17,6 +18,9 @@ extern const unsigned char wendleLazyLibraryGroup[] __attribute__((weak));
 extern const char* const wendleLazySymbols[] __attribute__((weak));
 extern const unsigned char wendleLazySymbolLibrary[] __attribute__((weak));
 extern void* wendleLazySlots[] __attribute__((weak));
+extern const unsigned wendleLazyLoadOrderCount __attribute__((weak));
+extern const char* const wendleLazyLoadOrder[] __attribute__((weak));
+extern const unsigned char wendleLazyLoadOrderGroup[] __attribute__((weak));
 void* wendleLazyResolve(unsigned index);
 }
 
@@ -33,6 +37,7 @@ struct Library {
 };
 
 Library libraries[maximumLibraries];
+std::once_flag groupsLoadedInOrder[2];
 
 unsigned libraryCount()
 {
@@ -51,10 +56,28 @@ unsigned libraryCount()
     std::_Exit(127);
 }
 
+// A dlopen holds the dynamic loader's lock until everything it loads is relocated and
+// initialised, and the interface's thread takes that lock to start a thread or load a
+// plugin: one dlopen of a group (a hundred libraries) held the first window back for as long.
+// One library at a time, dependencies first, it waits for one at most. A library that does
+// not load so (another system's, or one that needs a library it does not name) is left to
+// the dlopen of the library that needs it, as before.
+void loadInOrder(unsigned char group)
+{
+    if (!&wendleLazyLoadOrderCount || group >= std::size(groupsLoadedInOrder))
+        return;
+    std::call_once(groupsLoadedInOrder[group], [group] {
+        for (unsigned i = 0; i < wendleLazyLoadOrderCount; ++i)
+            if (wendleLazyLoadOrderGroup[i] == group)
+                (void)::dlopen(wendleLazyLoadOrder[i], RTLD_NOW | RTLD_LOCAL);
+    });
+}
+
 void* load(unsigned index)
 {
     Library& library = libraries[index];
     std::call_once(library.once, [&library, index] {
+        loadInOrder(wendleLazyLibraryGroup[index]);
         void* handle = ::dlopen(wendleLazyLibraries[index], RTLD_LAZY | RTLD_LOCAL);
         if (!handle)
             fail(::dlerror());

@@ -1,8 +1,11 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/BackgroundThreads.h"
 #include "platform/foundation/Variant.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <vector>
@@ -36,9 +39,33 @@ std::optional<bool> boolFromText(const QString& text)
 
 } // namespace
 
+// QSettings asks its own thread's event loop for a write after each change and writes
+// there: the request starts the background write in its place.
+class UserDefaults::Store : public QSettings {
+public:
+    Store(const QString& iniPath, UserDefaults& owner) : QSettings(iniPath, QSettings::IniFormat), owner_(owner) {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QSettings::event(event);
+        owner_.writeInBackground();
+        return true;
+    }
+
+private:
+    UserDefaults& owner_;
+};
+
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults* instance = new UserDefaults(standardPath());
+    static UserDefaults* instance = [] {
+        auto* defaults = new UserDefaults(standardPath());
+        // Never destroyed: what is still to write is written as the application goes.
+        qAddPostRoutine([] { UserDefaults::standard().synchronize(); });
+        return defaults;
+    }();
     return *instance;
 }
 
@@ -46,10 +73,34 @@ UserDefaults::UserDefaults(const QString& iniPath, QObject* parent)
     : QObject(parent)
 {
     QDir().mkpath(QFileInfo(iniPath).absolutePath());
-    settings_ = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+    settings_ = std::make_unique<Store>(iniPath, *this);
+    // Its write requests go to the thread whose event loop runs, whoever made the store.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        settings_->moveToThread(application->thread());
 }
 
 UserDefaults::~UserDefaults()
+{
+    std::unique_lock writes(writesMutex_);
+    writesDone_.wait(writes, [this] { return writes_ == 0; });
+    synchronize();
+}
+
+void UserDefaults::writeInBackground()
+{
+    {
+        std::lock_guard writes(writesMutex_);
+        ++writes_;
+    }
+    backgroundThreads::start([this] {
+        synchronize();
+        std::lock_guard writes(writesMutex_);
+        --writes_;
+        writesDone_.notify_all();
+    });
+}
+
+void UserDefaults::synchronize()
 {
     QMutexLocker lock(&mutex_);
     settings_->sync();
@@ -150,7 +201,6 @@ void UserDefaults::setValue(const QString& key, const QVariant& value)
     {
         QMutexLocker lock(&mutex_);
         settings_->setValue(key, value);
-        settings_->sync();
     }
     didChange(key);
 }
@@ -160,7 +210,6 @@ void UserDefaults::removeObject(const QString& key)
     {
         QMutexLocker lock(&mutex_);
         settings_->remove(key);
-        settings_->sync();
     }
     didChange(key);
 }

@@ -4,9 +4,11 @@
 #include <QObject>
 #include <QSettings>
 #include <QVariantMap>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace platform {
@@ -14,6 +16,10 @@ namespace platform {
 // The preference store: values persisted in an INI file, over a registration domain whose
 // values count only while nothing is stored under their key. Reads fall back like the
 // desktop's own store: false, 0, empty text, no data.
+//
+// A change is seen at once by every reader in the process; the file is written on a
+// background thread once the application's event loop next turns (a write waits for the
+// disk twice), and at the latest when the store goes or the application ends.
 class UserDefaults : public QObject {
     Q_OBJECT
     // The chosen appearance's name; empty (the standard appearance) when nothing is stored.
@@ -61,6 +67,8 @@ public:
     void resetForTesting();
 
     QString fileName() const;
+    // Writes what changed to the file now, on the calling thread.
+    void synchronize();
 
 signals:
     // Emitted on the storing thread after any key changed.
@@ -68,10 +76,16 @@ signals:
     void appearanceChanged();
 
 private:
+    class Store;
     void didChange(const QString& key);
+    void writeInBackground();
 
     mutable QMutex mutex_;
     std::unique_ptr<QSettings> settings_;
+    // Background writes under way, which the store outlives.
+    std::mutex writesMutex_;
+    std::condition_variable writesDone_;
+    int writes_ = 0;
     QVariantMap registered_;
     struct Observer {
         QString key;

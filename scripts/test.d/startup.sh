@@ -43,7 +43,7 @@ export QT_QPA_PLATFORM=offscreen WENDLE_STARTUP_MARKER=1
 recording="$work/monitor.raw"
 parec --device="$sink.monitor" --format=s16le --rate=44100 --channels=2 --raw > "$recording" &
 started_pids+=("$!")
-start_app "$tone"
+LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" start_app "$tone"
 
 window_shown() { grep -q '^wendle-startup: document window shown$' "$work/app.log"; }
 wait_until 60 "the document window was shown" window_shown
@@ -54,4 +54,19 @@ sounds() {
   od -An -v -t d2 -w2 "$recording" | awk 'function abs(x) { return x < 0 ? -x : x } abs($1) > 1000 { found = 1 } END { exit !found }'
 }
 wait_until 60 "the opened file was heard" sounds
+
+# Each media library loads by a dlopen of its own, after those it needs: one dlopen of a
+# whole group held the dynamic loader's lock, which the interface's thread takes to start a
+# thread or load a plugin, for as long as the hundred libraries took. A library that does
+# not load alone (one that uses a library it does not name) is left to the dlopen of what
+# needs it: a few at most.
+if [ "$(uname -m)" = x86_64 ]; then
+  loader_log="$(cat "$work"/loader.*)"
+  for library in libavformat libavcodec libavutil libswresample libSDL2 libpulse; do
+    grep -qE "file=$library[.-][^ ]* \[0\];  dynamically loaded by" <<< "$loader_log" ||
+      fail "$library was not loaded by a dlopen of its own"
+  done
+  through="$(grep -cE 'needed by [^ ]*/lib(av|sw|SDL2|pulse)' <<< "$loader_log" || true)"
+  ((through <= 5)) || fail "$through libraries were loaded by a media library's dlopen, not each by its own"
+fi
 echo "startup: passed"

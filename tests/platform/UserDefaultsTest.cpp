@@ -1,11 +1,16 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <thread>
 #include <gtest/gtest.h>
 
 using platform::UserDefaults;
+using testing_support::runUntil;
 
 namespace {
 
@@ -125,6 +130,40 @@ TEST_F(UserDefaultsTest, AppearanceIsEmptyUntilWrittenAndNotifies)
     EXPECT_EQ(defaults.stringForKey("appearance"), QStringLiteral("vibrantDark"));
     // The property is observable by name, as bindings use it.
     EXPECT_EQ(defaults.property("appearance").toString(), QStringLiteral("vibrantDark"));
+}
+
+// The file as another program reads it.
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(UserDefaultsTest, ChangesAreSeenAtOnceAndWrittenOnceTheEventLoopTurns)
+{
+    UserDefaults defaults(path());
+    defaults.setInteger("volume", 3);
+    defaults.setBool("loop", true);
+    EXPECT_EQ(defaults.integerForKey("volume"), 3);
+    // The storing thread did not wait for the disk.
+    EXPECT_FALSE(fileText(path()).contains("volume=3"));
+    EXPECT_TRUE(runUntil([&] { return fileText(path()).contains("volume=3") && fileText(path()).contains("loop=true"); }));
+
+    defaults.removeObject("loop");
+    EXPECT_FALSE(defaults.contains("loop"));
+    EXPECT_TRUE(runUntil([&] { return !fileText(path()).contains("loop"); }));
+    EXPECT_TRUE(fileText(path()).contains("volume=3"));
+
+    // A store that goes writes what is left, after the write under way.
+    {
+        UserDefaults later(dir.filePath(QStringLiteral("later.conf")));
+        later.setInteger("first", 1);
+        QCoreApplication::processEvents();
+        later.setInteger("second", 2);
+    }
+    const QByteArray text = fileText(dir.filePath(QStringLiteral("later.conf")));
+    EXPECT_TRUE(text.contains("first=1")) << text.toStdString();
+    EXPECT_TRUE(text.contains("second=2")) << text.toStdString();
 }
 
 TEST(StandardUserDefaults, LivesUnderTheXdgConfigFolder)
