@@ -16,8 +16,12 @@ extern "C" {
 
 namespace {
 
+// What is scheduled covers what a device output holds and what it asks for at once, with a
+// buffer to spare for the fill under way, so that a request is answered whole and what the
+// device holds can always be rendered again. Few, long buffers: each one is a fill and a
+// completion, waking the program.
 constexpr int bufferCount = 3;
-constexpr double bufferSeconds = 0.5;
+constexpr double bufferSeconds = 1.0;
 
 // A notification's object as a band index; none when it is no integer.
 std::optional<qsizetype> bandIndex(const QVariant& object)

@@ -9,6 +9,7 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_sink_info;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
@@ -40,12 +41,12 @@ public:
     // The SDL device, which finds whatever else the system plays through.
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
-    // What the stream holds ahead of the speaker: less than a player's buffer, so that the
+    // What the stream holds ahead of the speaker: less than a player schedules, so that the
     // players never run dry for it between their fills.
     static constexpr double bufferSeconds = 0.45;
     // How often the stream's timing is asked for while it plays; libpulse interpolates
-    // between.
-    static constexpr std::chrono::seconds timingInterval{1};
+    // between (each answer wakes the server's threads).
+    static constexpr std::chrono::seconds timingInterval{5};
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
 
@@ -57,9 +58,12 @@ private:
     static void streamWritable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void operationDone(pa_stream* stream, int success, void* userdata);
     static void drainDone(pa_stream* stream, int success, void* userdata);
+    static void sinkFound(pa_context* context, const pa_sink_info* info, int last, void* userdata);
     // Mainloop lock held.
     void cancelDrain();
     void write(std::size_t bytes);
+    template <class Sample, class Convert>
+    void interleave(Sample* out, std::uint32_t frames, Convert convert) const;
     // Runs a stream operation and waits for the server's answer (mainloop lock held).
     template <class Start>
     void await(Start start);
@@ -82,6 +86,7 @@ private:
     std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
     std::atomic<float> volume_{1.0f};
+    bool sixteenBit_ = false; // the stream's samples, as fine as the sink's; under the mainloop lock
     bool drained_ = false;  // played out and corked since; under the mainloop lock
     pa_operation* draining_ = nullptr; // playing out, to be corked then; under the lock
     std::chrono::steady_clock::time_point timingUpdated_;
