@@ -176,6 +176,10 @@ void PulseAudioOutput::tearDown()
 
 void PulseAudioOutput::closeStream()
 {
+    if (timingRetry_) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(timingRetry_);
+        timingRetry_ = nullptr;
+    }
     if (!stream_)
         return;
     cancelDrain();
@@ -248,7 +252,18 @@ std::uint32_t PulseAudioOutput::streamLatencyFrames()
     pa_usec_t latency = 0;
     int negative = 0;
     // Drained, the stream holds nothing, whatever the last timing update said.
-    if (!stream_ || drained_ || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
+    if (!stream_ || drained_)
+        return 0;
+    // Until the sink plays the stream (it may first play out what it rendered before, when
+    // it cannot take that back), nothing of it is heard; libpulse would run its clock on
+    // from the last answer all the same.
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        timing && !timing->playing && !timing->write_index_corrupt && !timing->read_index_corrupt) {
+        const auto frameBytes = static_cast<double>((sixteenBit_ ? sizeof(std::int16_t) : sizeof(float)) * static_cast<std::size_t>(channels_));
+        const double held = static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0)) / frameBytes;
+        return static_cast<std::uint32_t>(std::min(held + static_cast<double>(timing->sink_usec) * format_.sampleRate / 1e6 + 0.5, 1e9));
+    }
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
         return 0;
     return static_cast<std::uint32_t>(std::min(static_cast<double>(latency) * format_.sampleRate / 1e6 + 0.5, 1e9));
 }
@@ -337,9 +352,30 @@ void PulseAudioOutput::updateTiming(bool wait)
 {
     timingUpdated_ = std::chrono::steady_clock::now();
     if (wait)
-        await([&] { return pa_stream_update_timing_info(stream_, &PulseAudioOutput::operationDone, this); });
-    else if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+        await([&] { return pa_stream_update_timing_info(stream_, &PulseAudioOutput::timingAnswered, this); });
+    else if (pa_operation* operation = pa_stream_update_timing_info(stream_, &PulseAudioOutput::timingAnswered, this))
         pa_operation_unref(operation);
+}
+
+// Mainloop thread. A stream written and uncorked that the sink does not play yet is asked
+// again shortly, so that its start is known soon after it comes.
+void PulseAudioOutput::timingAnswered(pa_stream* stream, int, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (stream != self->stream_ || self->corked_ || self->timingRetry_ || !timing || timing->playing
+        || timing->write_index <= timing->read_index)
+        return;
+    self->timingRetry_ = pa_context_rttime_new(self->context_, pa_rtclock_now() + timingRetryMicroseconds,
+                                               [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+                                                   auto* self = static_cast<PulseAudioOutput*>(userdata);
+                                                   api->time_free(event);
+                                                   self->timingRetry_ = nullptr;
+                                                   if (self->stream_)
+                                                       self->updateTiming(false);
+                                               },
+                                               self);
 }
 
 void PulseAudioOutput::cancelDrain()
