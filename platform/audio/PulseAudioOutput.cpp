@@ -256,9 +256,9 @@ std::uint32_t PulseAudioOutput::streamLatencyFrames()
         return 0;
     // Until the sink plays the stream (it may first play out what it rendered before, when
     // it cannot take that back), nothing of it is heard; libpulse would run its clock on
-    // from the last answer all the same.
+    // from the last answer all the same. Corked, the sink holds none of it.
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-        timing && !timing->playing && !timing->write_index_corrupt && !timing->read_index_corrupt) {
+        !corked_ && timing && !timing->playing && !timing->write_index_corrupt && !timing->read_index_corrupt) {
         const auto frameBytes = static_cast<double>((sixteenBit_ ? sizeof(std::int16_t) : sizeof(float)) * static_cast<std::size_t>(channels_));
         const double held = static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0)) / frameBytes;
         return static_cast<std::uint32_t>(std::min(held + static_cast<double>(timing->sink_usec) * format_.sampleRate / 1e6 + 0.5, 1e9));
