@@ -205,7 +205,7 @@ std::expected<void, platform::Error> AudioPlayer::openAudioStream(int index)
     if (avcodec_open2(codecContext_, codec_, nullptr) < 0)
         return std::unexpected(localizedFailure(Errors::openCodec));
 
-    // A rate no audio format uses would size half-second buffers in gigabytes: such a
+    // A rate no audio format uses would size the buffers in gigabytes: such a
     // stream cannot be played, and is refused where the output format is set up.
     if (codecContext_->sample_rate < 1 || codecContext_->sample_rate > maximumSampleRate)
         return std::unexpected(localizedFailure(Errors::resampler));

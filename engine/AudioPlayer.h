@@ -145,7 +145,7 @@ public:
 
     // Runs the fill operations, one at a time.
     platform::OperationQueue& fillBufferQueue() { return *fillBufferQueue_; }
-    // The three half-second sample buffers (the engine graph creates them).
+    // The sample buffers of the cycle (the engine graph creates them).
     std::vector<std::shared_ptr<platform::PCMBuffer>> buffers;
 
     // Samples of the last decoded frame that did not fit into the buffer being filled; the

@@ -16,8 +16,13 @@ extern "C" {
 
 namespace {
 
-constexpr int bufferCount = 3;
-constexpr double bufferSeconds = 0.5;
+// A device output may hold two seconds and ask for two more at once (the sound server's
+// stream); what is scheduled covers both, with a buffer to spare for the fill under way, so
+// that a request is answered whole and what the device holds can always be rendered again
+// (a node that ran dry would have its completions told early). Few, long buffers: each one
+// is a fill and a completion, waking the program.
+constexpr int bufferCount = 4;
+constexpr double bufferSeconds = 2.0;
 
 // A notification's object as a band index; none when it is no integer.
 std::optional<qsizetype> bandIndex(const QVariant& object)

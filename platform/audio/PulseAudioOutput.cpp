@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <pulse/pulseaudio.h>
@@ -90,8 +91,13 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
 
 std::expected<void, Error> PulseAudioOutput::openStream()
 {
+    // Each write is a message to the server, its main thread and the sink's, of at most one
+    // block of its memory pool: samples no finer than the sink's halve them on a 16-bit
+    // sink, which would bring our floats down to its samples anyway.
+    sixteenBit_ = false;
+    await([&] { return pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &PulseAudioOutput::sinkFound, this); });
     pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.format = sixteenBit_ ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
     spec.rate = static_cast<std::uint32_t>(format_.sampleRate);
     spec.channels = static_cast<std::uint8_t>(channels_);
     pa_channel_map map;
@@ -122,9 +128,9 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     // No device named: the stream follows the default sink, wherever it moves. The timing
     // updates tell how far behind the rendered audio the speaker is; libpulse interpolates
-    // between them. They are asked for here, after each change and once a second: libpulse's
-    // own start again at 10 ms after every write, and woke the server dozens of times a
-    // second.
+    // between them. They are asked for here, after each change and every few seconds:
+    // libpulse's own start again at 10 ms after every write, and woke the server dozens of
+    // times a second.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
     pa_cvolume volume;
     pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(volume_.load()));
@@ -170,6 +176,10 @@ void PulseAudioOutput::tearDown()
 
 void PulseAudioOutput::closeStream()
 {
+    if (timingRetry_) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(timingRetry_);
+        timingRetry_ = nullptr;
+    }
     if (!stream_)
         return;
     cancelDrain();
@@ -242,7 +252,18 @@ std::uint32_t PulseAudioOutput::streamLatencyFrames()
     pa_usec_t latency = 0;
     int negative = 0;
     // Drained, the stream holds nothing, whatever the last timing update said.
-    if (!stream_ || drained_ || pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
+    if (!stream_ || drained_)
+        return 0;
+    // Until the sink plays the stream (it may first play out what it rendered before, when
+    // it cannot take that back), nothing of it is heard; libpulse would run its clock on
+    // from the last answer all the same. Corked, the sink holds none of it.
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        !corked_ && timing && !timing->playing && !timing->write_index_corrupt && !timing->read_index_corrupt) {
+        const auto frameBytes = static_cast<double>((sixteenBit_ ? sizeof(std::int16_t) : sizeof(float)) * static_cast<std::size_t>(channels_));
+        const double held = static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0)) / frameBytes;
+        return static_cast<std::uint32_t>(std::min(held + static_cast<double>(timing->sink_usec) * format_.sampleRate / 1e6 + 0.5, 1e9));
+    }
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
         return 0;
     return static_cast<std::uint32_t>(std::min(static_cast<double>(latency) * format_.sampleRate / 1e6 + 0.5, 1e9));
 }
@@ -331,9 +352,30 @@ void PulseAudioOutput::updateTiming(bool wait)
 {
     timingUpdated_ = std::chrono::steady_clock::now();
     if (wait)
-        await([&] { return pa_stream_update_timing_info(stream_, &PulseAudioOutput::operationDone, this); });
-    else if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+        await([&] { return pa_stream_update_timing_info(stream_, &PulseAudioOutput::timingAnswered, this); });
+    else if (pa_operation* operation = pa_stream_update_timing_info(stream_, &PulseAudioOutput::timingAnswered, this))
         pa_operation_unref(operation);
+}
+
+// Mainloop thread. A stream written and uncorked that the sink does not play yet is asked
+// again shortly, so that its start is known soon after it comes.
+void PulseAudioOutput::timingAnswered(pa_stream* stream, int, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (stream != self->stream_ || self->corked_ || self->timingRetry_ || !timing || timing->playing
+        || timing->write_index <= timing->read_index)
+        return;
+    self->timingRetry_ = pa_context_rttime_new(self->context_, pa_rtclock_now() + timingRetryMicroseconds,
+                                               [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+                                                   auto* self = static_cast<PulseAudioOutput*>(userdata);
+                                                   api->time_free(event);
+                                                   self->timingRetry_ = nullptr;
+                                                   if (self->stream_)
+                                                       self->updateTiming(false);
+                                               },
+                                               self);
 }
 
 void PulseAudioOutput::cancelDrain()
@@ -365,7 +407,7 @@ void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userd
 void PulseAudioOutput::write(std::size_t bytes)
 {
     const auto channels = static_cast<std::size_t>(channels_);
-    const std::size_t frameBytes = sizeof(float) * channels;
+    const std::size_t frameBytes = (sixteenBit_ ? sizeof(std::int16_t) : sizeof(float)) * channels;
     if (bytes == std::size_t(-1))
         return;
     while (!corked_ && bytes >= frameBytes) {
@@ -378,16 +420,36 @@ void PulseAudioOutput::write(std::size_t bytes)
             return;
         const auto frames = static_cast<std::uint32_t>(
             std::min<std::int64_t>({static_cast<std::int64_t>(size / frameBytes), scratchFrames_, renderable}));
-        auto* out = static_cast<float*>(data);
         source_->renderOutputWithoutVolume(planes_.data(), channels_, frames);
-        for (std::uint32_t i = 0; i < frames; ++i)
-            for (std::size_t c = 0; c < channels; ++c)
-                out[i * channels + c] = planes_[c][i];
+        if (sixteenBit_)
+            interleave(static_cast<std::int16_t*>(data), frames, [](float sample) {
+                return static_cast<std::int16_t>(std::lrint(std::clamp(sample * 32768.0f, -32768.0f, 32767.0f)));
+            });
+        else
+            interleave(static_cast<float*>(data), frames, [](float sample) { return sample; });
         const std::size_t written = frames * frameBytes;
         if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         bytes -= std::min(bytes, written);
     }
+}
+
+template <class Sample, class Convert>
+void PulseAudioOutput::interleave(Sample* out, std::uint32_t frames, Convert convert) const
+{
+    const auto channels = static_cast<std::size_t>(channels_);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            out[i * channels + c] = convert(planes_[c][i]);
+}
+
+void PulseAudioOutput::sinkFound(pa_context*, const pa_sink_info* info, int, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    if (info)
+        self->sixteenBit_ = pa_sample_format_valid(info->sample_spec.format)
+                            && pa_sample_size_of_format(info->sample_spec.format) <= sizeof(std::int16_t);
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
 }
 
 } // namespace platform

@@ -9,15 +9,17 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_sink_info;
 struct pa_stream;
 struct pa_threaded_mainloop;
+struct pa_time_event;
 
 namespace platform {
 
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
 // and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds
-// near half a second (less than a player schedules ahead of what is heard), so that the
+// two seconds (less than a player schedules ahead of what is heard), so that the
 // server and the player wake seldom: the volume is the server's own
 // for the stream, heard at once, and a change of the equalizer flushes what is queued and
 // renders it afresh from the frame being heard. Only what the players hold is written,
@@ -40,12 +42,15 @@ public:
     // The SDL device, which finds whatever else the system plays through.
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
-    // What the stream holds ahead of the speaker: less than a player's buffer, so that the
-    // players never run dry for it between their fills.
-    static constexpr double bufferSeconds = 0.45;
+    // What the stream holds ahead of the speaker, as much as the server's own players: the
+    // server renders most of it at a time and asks for it in one request, about every two
+    // seconds. Pause, volume, seek and equalizer changes are heard at once all the same: the
+    // server corks, rewinds and flushes what it has rendered. The players schedule more
+    // than the stream and one request together, so that each request is answered at once.
+    static constexpr double bufferSeconds = 2.0;
     // How often the stream's timing is asked for while it plays; libpulse interpolates
-    // between.
-    static constexpr std::chrono::seconds timingInterval{1};
+    // between (each answer wakes the server's threads).
+    static constexpr std::chrono::seconds timingInterval{5};
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
 
@@ -57,9 +62,13 @@ private:
     static void streamWritable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void operationDone(pa_stream* stream, int success, void* userdata);
     static void drainDone(pa_stream* stream, int success, void* userdata);
+    static void timingAnswered(pa_stream* stream, int success, void* userdata);
+    static void sinkFound(pa_context* context, const pa_sink_info* info, int last, void* userdata);
     // Mainloop lock held.
     void cancelDrain();
     void write(std::size_t bytes);
+    template <class Sample, class Convert>
+    void interleave(Sample* out, std::uint32_t frames, Convert convert) const;
     // Runs a stream operation and waits for the server's answer (mainloop lock held).
     template <class Start>
     void await(Start start);
@@ -82,9 +91,12 @@ private:
     std::chrono::steady_clock::time_point corkedSince_;
     std::atomic<bool> lost_{false};
     std::atomic<float> volume_{1.0f};
+    bool sixteenBit_ = false; // the stream's samples, as fine as the sink's; under the mainloop lock
     bool drained_ = false;  // played out and corked since; under the mainloop lock
     pa_operation* draining_ = nullptr; // playing out, to be corked then; under the lock
     std::chrono::steady_clock::time_point timingUpdated_;
+    pa_time_event* timingRetry_ = nullptr; // the next question while the sink has not started it; under the lock
+    static constexpr std::uint64_t timingRetryMicroseconds = 20000;
     // Mainloop thread, or under its lock.
     std::vector<float> scratch_;
     std::vector<float*> planes_;

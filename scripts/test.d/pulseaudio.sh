@@ -51,14 +51,16 @@ SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" WENDLE_PULSE_OTHER_SINK="$o
 SDL_AUDIODRIVER=pulseaudio WENDLE_PULSE_SINK="$sink" build-asan/tests/documents_tests --gtest_filter='PulseAudioPath*' --gtest_brief=1
 
 # What playing and pausing cost the sound server and the player, against another player on
-# the same file: printed for the record, never a pass or a fail (a loaded machine moves
-# every figure).
-bench=build-asan/bench/wendle-bench
+# the same file. Printed for the record; only a clear regression fails (a stream that wakes
+# the server many times as often as the other player's, a pause that keeps it busy): a
+# loaded machine moves every figure, but not by that much.
+bench=build/bench/wendle-bench
+[ -x "$bench" ] || bench=build-asan/bench/wendle-bench
 if [ -x "$bench" ] && command -v paplay > /dev/null; then
   tone="$work/tone-10s.flac"
   ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=10:sample_rate=44100" -ac 2 -sample_fmt s16 "$tone"
-  # A process's processor time (clock ticks, its ended threads included) and the voluntary
-  # context switches of its threads.
+  # A process's processor time so far (clock ticks, its ended threads included) and the
+  # voluntary context switches of its threads.
   counters() {
     local ticks switches=0 task
     read -r -a stat < /proc/"$1"/stat
@@ -68,39 +70,63 @@ if [ -x "$bench" ] && command -v paplay > /dev/null; then
     done
     echo "$ticks $switches"
   }
+  # rate BEFORE AFTER SECONDS: "CPU-percent wake-ups-per-second" between two counters.
+  rate() {
+    local -a a b
+    read -r -a a <<< "$1"
+    read -r -a b <<< "$2"
+    awk -v t="$((b[0] - a[0]))" -v w="$((b[1] - a[1]))" -v s="$3" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { printf "%.2f %.1f\n", 100 * t / hz / s, w / s }'
+  }
   # measure LABEL SECONDS [PLAYER]: the CPU share and wake-ups per second of the server, and
-  # of the player's process, over that time.
+  # of the player's process, over that time; left in server_cost and player_cost.
   measure() {
-    local before after client_before client_after ticks_per_second
-    ticks_per_second="$(getconf CLK_TCK)"
-    read -r -a before <<< "$(counters "$pid")"
-    [ -z "${3:-}" ] || read -r -a client_before <<< "$(counters "$3")"
+    local before after client_before="" total
+    before="$(counters "$pid")"
+    [ -z "${3:-}" ] || client_before="$(counters "$3")"
     sleep "$2"
-    read -r -a after <<< "$(counters "$pid")"
-    awk -v label="$1" -v t="$((after[0] - before[0]))" -v w="$((after[1] - before[1]))" -v s="$2" -v hz="$ticks_per_second" \
-      'BEGIN { printf "pulseaudio server, %s: %.2f %% of a core, %.0f wake-ups/s\n", label, 100 * t / hz / s, w / s }'
+    after="$(counters "$pid")"
+    read -r -a server_cost <<< "$(rate "$before" "$after" "$2")"
+    printf 'pulseaudio server, %s: %s %% of a core, %s wake-ups/s\n' "$1" "${server_cost[0]}" "${server_cost[1]}"
+    player_cost=(0 0)
     if [ -n "${3:-}" ] && ! kill -0 "$3" 2> /dev/null; then
       echo "  the player itself, $1: ended before the measurement did"
     elif [ -n "${3:-}" ]; then
-      read -r -a client_after <<< "$(counters "$3")"
-      awk -v label="$1" -v t="$((client_after[0] - client_before[0]))" -v w="$((client_after[1] - client_before[1]))" \
-        -v s="$2" -v hz="$ticks_per_second" \
-        'BEGIN { printf "  the player itself, %s: %.2f %% of a core, %.0f wake-ups/s\n", label, 100 * t / hz / s, w / s }'
+      read -r -a player_cost <<< "$(rate "$client_before" "$(counters "$3")" "$2")"
+      total="$(awk -v a="${server_cost[0]}" -v b="${player_cost[0]}" -v c="${server_cost[1]}" -v d="${player_cost[1]}" \
+        'BEGIN { printf "%.2f %% of a core, %.1f wake-ups/s", a + b, c + d }')"
+      printf '  the player itself, %s: %s %% of a core, %s wake-ups/s; with the server %s\n' \
+        "$1" "${player_cost[0]}" "${player_cost[1]}" "$total"
     fi
   }
   measure "idle" 3
+  idle=("${server_cost[@]}")
   paplay "$tone" &
   player=$!
   sleep 1
   measure "paplay playing" 6 "$player"
+  other=("${server_cost[@]}")
   wait "$player" || true
   # Eight seconds playing, then eight paused; a paused stream goes after three seconds.
   QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=pulseaudio "$bench" play "$tone" --eq off --seconds 8 > "$work/bench.txt" &
   player=$!
   sleep 1.5
   measure "audio-wendle playing" 6 "$player"
+  playing=("${server_cost[@]}")
   sleep 5
   measure "audio-wendle paused" 3 "$player"
+  paused=("${server_cost[@]}")
   wait "$player" || true
-  cat "$work/bench.txt"
+  grep '^play ' "$work/bench.txt" || cat "$work/bench.txt"
+  # A stream of a twentieth of a second woke the server about 50 times a second, streaming
+  # silence while paused over 300: far above these bounds, which a sound stream never nears.
+  if awk -v ours="${playing[1]}" -v other="${other[1]}" -v idle="${idle[1]}" \
+      'BEGIN { exit !(ours - idle > 3 * (other > idle ? other - idle : 0) + 30) }'; then
+    echo "pulseaudio: the server wakes ${playing[1]} times a second while we play (paplay: ${other[1]})"
+    exit 1
+  fi
+  if awk -v ours="${paused[1]}" -v idle="${idle[1]}" 'BEGIN { exit !(ours > idle + 30) }'; then
+    echo "pulseaudio: the server wakes ${paused[1]} times a second while we are paused (idle: ${idle[1]})"
+    exit 1
+  fi
 fi
