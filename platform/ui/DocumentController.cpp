@@ -27,6 +27,36 @@ namespace platform {
 namespace {
 const QString lastOpenFolderKey = QStringLiteral("NSNavLastRootDirectory");
 
+// An alert of no window's (a file that could not be opened, at launch say) stays in front of
+// the windows shown or activated while it is up: the window manager puts each new window on
+// top, and the alert, under a document window opened just after, went unseen while it held
+// the program's input. Other alerts are left alone, or two would take turns for good.
+class AboveLaterWindows : public QObject {
+public:
+    explicit AboveLaterWindows(QWidget* alert) : QObject(alert), alert_(alert) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() != QEvent::Show && event->type() != QEvent::WindowActivate) || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = widget->windowType();
+        if (widget == alert_ || !widget->isWindow() || (type != Qt::Window && type != Qt::Dialog)
+            || qobject_cast<QMessageBox*>(widget))
+            return false;
+        // Once the other window is up and active: before, it would cover the alert again.
+        QMetaObject::invokeMethod(alert_, [alert = alert_] {
+            alert->raise();
+            alert->activateWindow();
+        }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QWidget* alert_;
+};
+
 // What an alert says of an error: the recovery suggestion, where the program's errors keep
 // their text, else the description.
 QString textOf(const Error& error)
@@ -290,6 +320,8 @@ void DocumentController::showAlert(const QString& text, const QString& details, 
         label->setTextFormat(Qt::PlainText);
     box->setStandardButtons(QMessageBox::Ok);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    if (!window)
+        new AboveLaterWindows(box);
     fitAlertToTitle(box);
     box->open();
 }

@@ -4,6 +4,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 #include "tests/documents/PlayerTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -120,6 +121,25 @@ TEST_F(Alerts, AFileOpenedAloneThatTurnsOutNotToPlayGetsItsAlertNotAWindow)
         ASSERT_TRUE(runUntil([&] { return visibleAlert() == nullptr; }, 10s));
         player_testing::waitForOrdinaryFiles();
     }
+}
+
+// A file that cannot be opened among others (at launch, say): its alert stays in front of
+// the windows the others open after it, where the window manager would put them on top.
+TEST_F(Alerts, AnAlertStaysInFrontOfTheWindowsOpenedAfterIt)
+{
+    const QString broken = brokenFile(QStringLiteral("broken.flac"));
+    platform::DocumentController::shared().openDocuments(
+        {QUrl::fromLocalFile(broken), QUrl::fromLocalFile(testing_support::fixture(QStringLiteral("tone.flac")))});
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (alert = visibleAlert()) != nullptr; }, 10s));
+    ASSERT_TRUE(runUntil([] { return platform::DocumentController::shared().documents().size() == 1; }, 60s));
+    QWidget* window = platform::DocumentController::shared().documents().first()->windowForSheet();
+    ASSERT_TRUE(runUntil([&] { return window->isVisible(); }, 60s));
+    EXPECT_TRUE(runUntil([&] { return QApplication::activeWindow() == alert; }, 10s))
+        << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none");
+    alert->close();
+    ASSERT_TRUE(runUntil([&] { return visibleAlert() == nullptr; }, 10s));
+    player_testing::waitForOrdinaryFiles();
 }
 
 } // namespace
