@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMimeDatabase>
+#include <QPixmap>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -47,7 +48,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(
         bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString());
     QApplication::setDesktopFileName(identifier);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/desktop/%1.svg").arg(identifier)));
+    // Sizes rendered from the desktop's SVG: reading the SVG here loaded Qt's SVG plugin
+    // before the first window, for an icon the window manager takes as pixmaps anyway.
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addPixmap(QPixmap(QStringLiteral(":/bundle/icons/window-%1.png").arg(size)));
+    QApplication::setWindowIcon(icon);
 
     // One program per user: a later launch hands its files over and ends.
     const QStringList files = QApplication::arguments().mid(1);
