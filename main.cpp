@@ -15,7 +15,6 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMimeDatabase>
-#include <QPixmap>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -48,11 +47,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(
         bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString());
     QApplication::setDesktopFileName(identifier);
-    // Sizes rendered from the desktop's SVG: reading the SVG here loaded Qt's SVG plugin
-    // before the first window, for an icon the window manager takes as pixmaps anyway.
+    // Sizes rendered from the desktop's SVG, read when the window manager is given them:
+    // the SVG needs Qt's SVG plugin (loaded before the first window, where it is installed;
+    // no icon at all where it is not), for an icon the window manager takes as pixmaps.
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128})
-        icon.addPixmap(QPixmap(QStringLiteral(":/bundle/icons/window-%1.png").arg(size)));
+        icon.addFile(QStringLiteral(":/bundle/icons/window-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
 
     // One program per user: a later launch hands its files over and ends.
