@@ -47,7 +47,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(
         bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString());
     QApplication::setDesktopFileName(identifier);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/desktop/%1.svg").arg(identifier)));
+    // Sizes rendered from the desktop's SVG, read when the window manager is given them:
+    // the SVG needs Qt's SVG plugin (loaded before the first window, where it is installed;
+    // no icon at all where it is not), for an icon the window manager takes as pixmaps.
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/bundle/icons/window-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
 
     // One program per user: a later launch hands its files over and ends.
     const QStringList files = QApplication::arguments().mid(1);

@@ -153,8 +153,11 @@ QWidget* PlayerViewController::loadView()
     title.setBold(true);
     ui.playlistTitleLabel->setFont(title);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    timeElapsedLabel->setFont(digits);
-    timeRemainingLabel->setFont(digits);
+    // Empty until the length is known, as tall as with it: the row does not move then.
+    for (QLabel* label : {timeElapsedLabel.data(), timeRemainingLabel.data()}) {
+        label->setFont(digits);
+        label->setMinimumHeight(label->fontMetrics().height());
+    }
 
     QHeaderView* header = playlistTableView->horizontalHeader();
     header->setSectionResizeMode(MediaItemsModel::TitleColumn, QHeaderView::Stretch);
@@ -971,8 +974,9 @@ void PlayerViewController::updateTimeDisplay()
 {
     const double elapsed = audioPlayer_ ? audioPlayer_->currentTime() : 0.0;
     const double remaining = audioPlayer_ ? -(audioPlayer_->duration() - elapsed) : -0.0;
-    // A current item that cannot play has no times to show (and the last track's go).
-    const bool blank = currentMediaItem_ && !canPlay();
+    // A current item without a player, one that cannot play or one whose file is still
+    // opening, has no times to show (and the last track's go): its length is not known.
+    const bool blank = currentMediaItem_ && !audioPlayer_;
     QPointer<PlayerViewController> self(this);
     platform::mainQueue::async([self, elapsed, remaining, blank] {
         if (!self)

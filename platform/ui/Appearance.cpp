@@ -1,5 +1,8 @@
 #include "platform/ui/Appearance.h"
 
+#include "platform/foundation/BackgroundThreads.h"
+#include "platform/foundation/MainQueue.h"
+
 #include <QApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -189,28 +192,76 @@ SystemAppearance::SystemAppearance()
 
 void SystemAppearance::observePortal(const QDBusConnection& bus)
 {
-    if (bus_)
-        bus_->disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                         SLOT(portalSettingChanged(QDBusMessage)));
-    ++generation_;
-    portalScheme_.reset();
-    bus_ = bus;
+    unfollowPortal();
     if (bus.isConnected()) {
-        bus_->connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                      SLOT(portalSettingChanged(QDBusMessage)));
-        readPortal(true);
+        subscribe(bus);
+        followPortal(bus, startPortalRead(bus, true));
     }
     reevaluate();
 }
 
+void SystemAppearance::observePortalMeanwhile(std::function<QDBusConnection()> connect)
+{
+    unfollowPortal();
+    reevaluate();
+    // The connection's handshake and the signal's match rule are calls that wait for the
+    // bus: made on a worker, the read already under way when the interface's thread next
+    // turns, so its answer comes about when it would have.
+    backgroundThreads::start([this, connect = std::move(connect), generation = generation_] {
+        QDBusConnection bus = connect();
+        if (!bus.isConnected())
+            return;
+        subscribe(bus);
+        const QDBusPendingCall read = startPortalRead(bus, true);
+        mainQueue::async([this, bus, read, generation]() mutable {
+            if (generation != generation_)
+                unsubscribe(bus);
+            else
+                followPortal(bus, read);
+        });
+    });
+}
+
+void SystemAppearance::subscribe(QDBusConnection bus)
+{
+    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(portalSettingChanged(QDBusMessage)));
+}
+
+void SystemAppearance::unsubscribe(QDBusConnection bus)
+{
+    bus.disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                   SLOT(portalSettingChanged(QDBusMessage)));
+}
+
+void SystemAppearance::unfollowPortal()
+{
+    if (bus_)
+        unsubscribe(*bus_);
+    bus_.reset();
+    ++generation_;
+    portalScheme_.reset();
+}
+
+void SystemAppearance::followPortal(const QDBusConnection& bus, const QDBusPendingCall& read)
+{
+    bus_ = bus;
+    awaitPortalRead(read, true);
+}
+
 // ReadOne answers the value itself; older portals only offer Read, which wraps it once more.
-void SystemAppearance::readPortal(bool readOne)
+QDBusPendingCall SystemAppearance::startPortalRead(const QDBusConnection& bus, bool readOne)
 {
     QDBusMessage message =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                        readOne ? QStringLiteral("ReadOne") : QStringLiteral("Read"));
     message << appearanceNamespace << colorSchemeKey;
-    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(message), this);
+    return bus.asyncCall(message);
+}
+
+void SystemAppearance::awaitPortalRead(const QDBusPendingCall& read, bool readOne)
+{
+    auto* watcher = new QDBusPendingCallWatcher(read, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, watcher, readOne, generation = generation_] {
                 watcher->deleteLater();
@@ -220,7 +271,7 @@ void SystemAppearance::readPortal(bool readOne)
                 if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
                     takePortalValue(reply.arguments().constFirst());
                 } else if (readOne && reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
-                    readPortal(false);
+                    awaitPortalRead(startPortalRead(*bus_, false), false);
                 }
             });
 }
@@ -328,7 +379,7 @@ void installAppearanceSupport()
         return;
     installed = true;
     qApp->installEventFilter(new WindowWatcher(qApp));
-    SystemAppearance::shared().observePortal(QDBusConnection::sessionBus());
+    SystemAppearance::shared().observePortalMeanwhile([] { return QDBusConnection::sessionBus(); });
 }
 
 AppearanceObserver* AppearanceObserver::of(QWidget* widget)

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QEvent>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -74,6 +76,9 @@ public:
     // The answer arrives on a later turn of the event loop; until then, and whenever the
     // portal is missing or states no preference, the palette decides.
     void observePortal(const QDBusConnection& bus);
+    // The same for the bus connect() answers, connected on a worker (it may wait for the
+    // bus); the palette decides meanwhile, and a later observe wins over it.
+    void observePortalMeanwhile(std::function<QDBusConnection()> connect);
 
     // Aqua or dark aqua.
     Appearance effectiveAppearance() const;
@@ -92,7 +97,12 @@ private slots:
 
 private:
     SystemAppearance();
-    void readPortal(bool readOne);
+    static QDBusPendingCall startPortalRead(const QDBusConnection& bus, bool readOne);
+    void awaitPortalRead(const QDBusPendingCall& read, bool readOne);
+    void subscribe(QDBusConnection bus);
+    void unsubscribe(QDBusConnection bus);
+    void followPortal(const QDBusConnection& bus, const QDBusPendingCall& read);
+    void unfollowPortal();
     void takePortalValue(const QVariant& value);
     void reevaluate();
     bool computeDark() const;

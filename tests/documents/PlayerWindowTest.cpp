@@ -406,6 +406,38 @@ TEST_F(PlayerWindow, AFileThatDoesNotAnswerNeverBlocksTheWindow)
     EXPECT_FALSE(controller->audioPlayer()->playing()) << "one window plays at a time";
 }
 
+// A file still opening shows no times, not a length of nothing, from the window's first
+// frame; they come once it is open, the row keeping its place.
+TEST_F(PlayerWindow, NoTimesShowUntilTheLengthIsKnown)
+{
+    const QString held = dir_.filePath(QStringLiteral("held.flac"));
+    ASSERT_TRUE(QFile::copy(a_, held));
+    HeldFile holder(held);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
+    useTheProgramsWaits();
+    PlayerViewController* controller = controllerOf(open(held));
+    ASSERT_TRUE(controller);
+    const auto times = [&] {
+        return controller->timeElapsedLabel->text() + u'|' + controller->timeRemainingLabel->text();
+    };
+    EXPECT_EQ(times(), QStringLiteral("|")) << "as the window is first shown";
+    EXPECT_TRUE(eventLoopAnswers(5s));
+    ASSERT_TRUE(controller->isOpeningPlayer());
+    EXPECT_EQ(times(), QStringLiteral("|")) << "while the file opens";
+    const QRect elapsedPlace = controller->timeElapsedLabel->geometry();
+    const QRect remainingPlace = controller->timeRemainingLabel->geometry();
+    const QRect sliderPlace = controller->timeSlider->geometry();
+
+    holder.release();
+    ASSERT_TRUE(runUntil([&] { return bool(controller->audioPlayer()); }, 10s));
+    const QString length = formattedTime(-controller->audioPlayer()->duration());
+    EXPECT_TRUE(runUntil([&] { return times() == QStringLiteral("00:00|") + length; })) << times().toStdString();
+    EXPECT_EQ(controller->timeElapsedLabel->geometry(), elapsedPlace);
+    EXPECT_EQ(controller->timeRemainingLabel->geometry(), remainingPlace);
+    EXPECT_EQ(controller->timeSlider->geometry(), sliderPlace);
+}
+
 // A file that is not there answers at once: however long the machine takes over others, it
 // gets its error, never a window (no wait at all stands for a machine too loaded to answer
 // within the program's).

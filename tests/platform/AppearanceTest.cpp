@@ -1,4 +1,6 @@
 #include "platform/ui/Appearance.h"
+#include "platform/foundation/BackgroundThreads.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/VisualEffectView.h"
 
 #include "tests/support/FakeAppearancePortal.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QWidget>
@@ -170,6 +173,43 @@ TEST_F(PortalBus, APortalChangeReachesEveryOpenWindowAtOnce)
     portal.change(1);
     ASSERT_TRUE(followsPortal(SystemAppearance::ColorScheme::preferDark));
     EXPECT_EQ(effectiveAppearance(view).name(), NSAppearanceNameDarkAqua);
+}
+
+// The bus is connected on a worker: the interface's thread goes on while the connection
+// waits, the answer and later changes arrive as from a bus connected on it, and a bus
+// observed meanwhile wins over the slow one.
+TEST_F(PortalBus, ABusConnectedMeanwhileNeverHoldsTheInterface)
+{
+    SystemAppearance& system = SystemAppearance::shared();
+    portal.scheme = 1;
+    for (const bool overtaken : {false, true}) {
+        SCOPED_TRACE(overtaken ? "overtaken" : "followed");
+        QSemaphore connecting;
+        system.observePortalMeanwhile([&] {
+            connecting.acquire();
+            return client;
+        });
+        EXPECT_EQ(system.portalColorScheme(), std::nullopt);
+        if (overtaken)
+            system.observePortal(QDBusConnection(QStringLiteral("wendle-no-bus")));
+        connecting.release();
+        if (!overtaken) {
+            ASSERT_TRUE(followsPortal(SystemAppearance::ColorScheme::preferDark));
+            EXPECT_EQ(system.effectiveAppearanceName(), NSAppearanceNameDarkAqua);
+            portal.change(2);
+            ASSERT_TRUE(followsPortal(SystemAppearance::ColorScheme::preferLight));
+            portal.scheme = 1;
+            continue;
+        }
+        // The worker's hand-over has come and gone once a later turn has run.
+        ASSERT_TRUE(backgroundThreads::waitForAll(std::chrono::seconds(10)));
+        bool turned = false;
+        mainQueue::async([&] { turned = true; });
+        ASSERT_TRUE(testing_support::runUntil([&] { return turned; }));
+        portal.change(2);
+        testing_support::runFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(system.portalColorScheme(), std::nullopt) << "the overtaken bus still counts";
+    }
 }
 
 TEST_F(PortalBus, OlderPortalsAnswerThroughRead)
