@@ -28,9 +28,9 @@ namespace {
 const QString lastOpenFolderKey = QStringLiteral("NSNavLastRootDirectory");
 
 // An alert of no window's (a file that could not be opened, at launch say) stays in front of
-// the windows shown or activated while it is up: the window manager puts each new window on
-// top, and the alert, under a document window opened just after, went unseen while it held
-// the program's input. Other alerts are left alone, or two would take turns for good.
+// the windows shown or activated while it is up, as the alert that asks to be answered first:
+// the window manager puts each new window on top, and the alert, under a document window
+// opened just after, went unseen. Other alerts are left alone, or two would take turns.
 class AboveLaterWindows : public QObject {
 public:
     explicit AboveLaterWindows(QWidget* alert) : QObject(alert), alert_(alert) { qApp->installEventFilter(this); }

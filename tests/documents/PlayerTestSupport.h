@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -87,6 +88,13 @@ protected:
     {
         for (platform::Document* document : platform::DocumentController::shared().documents())
             document->close();
+        // Nor an alert left up, which would come in front of the next test's windows.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(window) && window->isVisible())
+                window->close();
+        // A document goes once its window has: the next test must not find it still there.
+        testing_support::runUntil([] { return platform::DocumentController::shared().documents().isEmpty(); },
+                                  std::chrono::seconds(30));
         testing_support::runFor(std::chrono::milliseconds(100));
     }
 };
