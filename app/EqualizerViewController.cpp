@@ -5,6 +5,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/SliderAccessibility.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowController.h"
 #include "ui_EqualizerView.h"
@@ -55,6 +56,7 @@ QWidget* EqualizerViewController::loadView()
                               ui_->frequency10Slider};
     for (std::size_t i = 0; i < frequencySliders.size(); ++i)
         frequencySliders[i] = bands[i];
+    nameSlidersForAssistiveTechnologies();
     activeSwitch = ui_->activeSwitch;
     presetPopup = ui_->presetPopup;
     savePresetButton = ui_->savePresetButton;
@@ -75,6 +77,24 @@ QWidget* EqualizerViewController::loadView()
     Binding::bind(activeSwitch, "checked", audioEqualizer_, "active");
     bindPresetMenu();
     return view;
+}
+
+// The band labels are drawn by the background view, so nothing names the sliders to a
+// screen reader, and their steps are tenths of a decibel.
+void EqualizerViewController::nameSlidersForAssistiveTechnologies()
+{
+    const auto decibels = [](double gain) {
+        const double tenths = std::round(gain * 10) / 10;
+        return platform::localized("%1 dB").arg(tenths == 0 ? QStringLiteral("0") : QString::asprintf("%+.1f", tenths));
+    };
+    static const char* const bandNames[] = {"32 Hz", "64 Hz", "125 Hz", "250 Hz", "500 Hz",
+                                            "1 kHz", "2 kHz", "4 kHz", "8 kHz", "16 kHz"};
+    ui_->globalGainSlider->setAccessibleName(platform::localized("Global Gain"));
+    platform::setAccessibleValueText(ui_->globalGainSlider, decibels, sliderStepsPerDecibel);
+    for (std::size_t i = 0; i < frequencySliders.size(); ++i) {
+        frequencySliders[i]->setAccessibleName(platform::localized(bandNames[i]));
+        platform::setAccessibleValueText(frequencySliders[i], decibels, sliderStepsPerDecibel);
+    }
 }
 
 void EqualizerViewController::viewDidLoad()

@@ -63,6 +63,7 @@ private:
                            const std::function<platform::ViewController*()>& make);
     void bindPresetMenu();
     void reloadPresetMenu();
+    void nameSlidersForAssistiveTechnologies();
 
     AudioEqualizer* audioEqualizer_;
     QPointer<platform::ViewController> saveController_;

@@ -7,6 +7,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/SliderAccessibility.h"
 #include "platform/ui/StateCoder.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TouchBar.h"
@@ -111,6 +112,7 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     auto* time = new platform::SliderTouchBarItem(Identifiers::timeSlider);
     time->slider()->setToolTip(platform::localized("Position"));
     time->slider()->setAccessibleName(time->slider()->toolTip());
+    platform::setAccessibleValueText(time->slider(), formattedTime);
     bar->addItem(time);
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, touchBarTimeLabel(Qt::AlignLeft)));
 
@@ -123,6 +125,9 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     volumeSlider->slider()->setDoubleValue(1.0);
     volumeSlider->slider()->setToolTip(platform::localized("Volume"));
     volumeSlider->slider()->setAccessibleName(volumeSlider->slider()->toolTip());
+    platform::setAccessibleValueText(volumeSlider->slider(), [](double volume) {
+        return platform::localized("%1 %").arg(std::lround(volume * 100));
+    });
     volume->popoverTouchBar()->addItem(volumeSlider);
     bar->addItem(volume);
     return bar;

@@ -1,7 +1,9 @@
 #include "documents/TimeSlider.h"
 
+#include "documents/TimeFormatting.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/SliderAccessibility.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -138,11 +140,24 @@ void TimeSlider::init()
     setStyle(style);
     setAttribute(Qt::WA_AcceptTouchEvents);
     setMinimumHeight(knobRectLength);
+    platform::setAccessibleValueText(this, formattedTime);
 }
 
 void TimeSlider::postPressed()
 {
     platform::NotificationCenter::defaultCenter().post(TimeSliderNotifications::pressed, static_cast<QObject*>(this));
+}
+
+void TimeSlider::moveAsUser(int position)
+{
+    if (mouseTracking_ || !heldKeys_.isEmpty()) {
+        setValue(position);
+        return;
+    }
+    postPressed();
+    cell_->startTracking({}, this);
+    setValue(position);
+    cell_->stopTracking({}, {}, this, true);
 }
 
 void TimeSlider::mousePressEvent(QMouseEvent* event)

@@ -52,6 +52,8 @@ public:
     TimeSlider(const QRect& frame, QWidget* parent);
 
     TimeSliderCell* cell() const { return cell_; }
+    // As a key press and its release: the player pauses, and seeks once the value is set.
+    void moveAsUser(int position) override;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

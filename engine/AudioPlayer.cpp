@@ -283,7 +283,11 @@ QString AudioPlayer::dataSize() const
 
 QString AudioPlayer::dataRate() const
 {
-    const qint64 bitRate = codecContext_ ? codecContext_->bit_rate : 0;
+    qint64 bitRate = codecContext_ ? codecContext_->bit_rate : 0;
+    // Lossless decoders (FLAC, ALAC) state no rate: the container's, from the file's size
+    // and length, in place of "Zero KB".
+    if (bitRate <= 0 && formatContext_)
+        bitRate = std::max<qint64>(formatContext_->bit_rate, 0);
     return platform::ByteCountFormatter::string(bitRate, platform::ByteCountFormatter::Style::Decimal);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ui/ValueSlider.h"
 
+#include "platform/ui/SliderAccessibility.h"
+
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -19,6 +21,7 @@ ValueSlider::ValueSlider(Qt::Orientation orientation, QWidget* parent) : QSlider
 
 void ValueSlider::init()
 {
+    installSliderAccessibility();
     setRange(0, steps);
     setSingleStep(steps / 100);
     setPageStep(steps / 10);

@@ -27,6 +27,9 @@ public:
     double maxValue() const { return max_; }
     void setMinValue(double value);
     void setMaxValue(double value);
+    // Moves to a step (0 to `steps`) as one press of the keyboard would: what an assistive
+    // technology's setting of the value does.
+    virtual void moveAsUser(int position) { setValue(position); }
 
 signals:
     // Every change, by code or by the user.

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/MainMenu.h"
+#include "platform/ui/SliderAccessibility.h"
 #include "platform/ui/TitleBarButtonPainting.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowController.h"
@@ -292,6 +293,7 @@ Window::Window(QWidget* parent)
     installApplicationFilter<FocusedButtonKeys>();
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(windowAccessible);
+        installSliderAccessibility();
         return true;
     }();
     Q_UNUSED(accessibleInstalled)

@@ -8,6 +8,7 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/Window.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -80,6 +81,45 @@ TEST_F(EqualizerWindow, TheModelFollowsTheSliders)
     EXPECT_FLOAT_EQ(equalizer.frequency1Gain(), first->value() / 10.0f);
     // Every other band stays where it was.
     EXPECT_FLOAT_EQ(equalizer.frequency2Gain(), content->frequencySliders[1]->value() / 10.0f);
+}
+
+// A screen reader hears each slider by its band and its gain in decibels, not "slider, 35";
+// setting a value through it moves the model as the keyboard does.
+TEST_F(EqualizerWindow, SlidersReadAsBandsAndDecibels)
+{
+    equalizer.setActive(true);
+    equalizer.setGlobalGain(-2.5f);
+    equalizer.setFrequency6Gain(3.5f);
+    equalizer.setFrequency10Gain(0);
+    struct Case {
+        QSlider* slider;
+        const char* name;
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {content->globalGainSlider, "Global Gain", -2.5, "-2.5 dB"},
+        {content->frequencySliders[0], "32 Hz", 0, "0 dB"},
+        {content->frequencySliders[5], "1 kHz", 3.5, "+3.5 dB"},
+        {content->frequencySliders[9], "16 kHz", 0, "0 dB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(c.slider);
+        ASSERT_TRUE(slider && slider->valueInterface());
+        EXPECT_EQ(slider->role(), QAccessible::Slider);
+        EXPECT_EQ(slider->text(QAccessible::Name), QString::fromUtf8(c.name));
+        EXPECT_DOUBLE_EQ(slider->valueInterface()->currentValue().toDouble(), c.value);
+        EXPECT_EQ(slider->text(QAccessible::Value), QString::fromUtf8(c.text));
+        EXPECT_DOUBLE_EQ(slider->valueInterface()->minimumValue().toDouble(), -12);
+        EXPECT_DOUBLE_EQ(slider->valueInterface()->maximumValue().toDouble(), 12);
+    }
+
+    QAccessibleValueInterface* band = QAccessible::queryAccessibleInterface(content->frequencySliders[2])->valueInterface();
+    band->setCurrentValue(-4.2);
+    EXPECT_FLOAT_EQ(equalizer.frequency3Gain(), -4.2f);
+    band->setCurrentValue(40.0);
+    EXPECT_FLOAT_EQ(equalizer.frequency3Gain(), 12.0f);
 }
 
 TEST_F(EqualizerWindow, SlidersAreEnabledWhileTheEqualizerIsOn)

@@ -14,6 +14,7 @@
 #include "platform/ui/WindowController.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -189,6 +190,30 @@ TEST_F(InspectorViewControllerTest, ALongValueShowsItsStartAndHasItsFullTextAsTo
     field->setFixedWidth(field->fontMetrics().horizontalAdvance(full) + 40);
     ASSERT_TRUE(runUntil([&] { return field->width() > field->fontMetrics().horizontalAdvance(full) + 20; }, 10s));
     EXPECT_EQ(field->displayedText(), full);
+}
+
+// A screen reader reads each value with its caption ("Title:"), not as a nameless text.
+TEST_F(InspectorViewControllerTest, EachFieldIsLabelledByItsCaption)
+{
+    firstWindow.showWindow();
+    ASSERT_TRUE(settle(firstWindow));
+    InspectorViewController* inspector = openInspector();
+    ASSERT_NE(inspector, nullptr);
+    const std::pair<QLineEdit*, const char*> fields[] = {
+        {inspector->titleField(), "Title:"},       {inspector->descriptionField(), "Format:"},
+        {inspector->dataSizeField(), "Size:"},     {inspector->dataRateField(), "Data rate:"},
+        {inspector->durationField(), "Duration:"},
+    };
+    for (const auto& [field, caption] : fields) {
+        SCOPED_TRACE(caption);
+        ASSERT_NE(field, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(caption));
+        const auto labels = accessible->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels.first().first->text(QAccessible::Name), QString::fromUtf8(caption));
+    }
 }
 
 TEST_F(InspectorViewControllerTest, ResigningKeyCommitsAndNoMainWindowInspectsNothing)

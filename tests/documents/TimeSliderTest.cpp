@@ -4,6 +4,7 @@
 #include "platform/ui/Appearance.h"
 #include "tests/support/RecordingPaintDevice.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -167,6 +168,33 @@ TEST(TimeSlider, KeysCountAsPressAndRelease)
     QApplication::sendEvent(f.slider, &focusOut);
     EXPECT_EQ(listener.names(), QStringList({"pressed", "released", "pressed", "released"}));
     EXPECT_EQ(f.slider->doubleValue(), 0);
+}
+
+// A screen reader hears the position in seconds and as the window writes it, not the
+// slider's steps; setting it there is a key press and release: pause, then seek.
+TEST(TimeSlider, ReadsAndMovesAsAScreenReaderSeesIt)
+{
+    Fixture f;
+    f.slider->setDoubleValue(75.4);
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(f.slider);
+    ASSERT_TRUE(slider && slider->valueInterface());
+    EXPECT_EQ(slider->role(), QAccessible::Slider);
+    QAccessibleValueInterface* value = slider->valueInterface();
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 75.4);
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 200);
+    EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 2);
+    EXPECT_EQ(slider->text(QAccessible::Value), QStringLiteral("01:15"));
+
+    Listener listener(f.slider);
+    std::vector<double> moves;
+    QObject::connect(f.slider, &platform::ValueSlider::userValueChanged, [&](double v) { moves.push_back(v); });
+    value->setCurrentValue(150.0);
+    ASSERT_EQ(listener.names(), QStringList({"pressed", "released"}));
+    EXPECT_EQ(listener.heard[1].cellValue, 150);
+    EXPECT_EQ(moves, std::vector<double>({150}));
+    EXPECT_EQ(slider->text(QAccessible::Value), QStringLiteral("02:30"));
+    value->setCurrentValue(1e9);
+    EXPECT_EQ(f.slider->doubleValue(), 200);
 }
 
 TEST(TimeSlider, TouchesBeginAndEnd)

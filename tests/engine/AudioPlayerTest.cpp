@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -226,6 +227,15 @@ TEST(AudioPlayerOpening, DescriptiveTexts)
     // The bit rate is formatted as if it were a byte count.
     EXPECT_EQ(p->dataRate(), platform::ByteCountFormatter::string(128000, platform::ByteCountFormatter::Style::Decimal));
     EXPECT_EQ(p->dataSize(), platform::ByteCountFormatter::string(QFileInfo(fixture("tone-440-stereo.mp3")).size()));
+
+    // A FLAC decoder states no rate; the file's own (its size over its length) is shown.
+    const auto flac = decoding_support::openDecoder(fixture("playlist-a.flac"));
+    ASSERT_TRUE(flac.has_value());
+    const double bitsPerSecond = QFileInfo(fixture("playlist-a.flac")).size() * 8 / (*flac)->duration();
+    const QStringList shown = (*flac)->dataRate().split(u' ');
+    ASSERT_EQ(shown.size(), 2) << (*flac)->dataRate().toStdString();
+    EXPECT_EQ(shown[1], QStringLiteral("KB"));
+    EXPECT_NEAR(QLocale().toDouble(shown[0]) * 1000, bitsPerSecond, bitsPerSecond * 0.1);
 }
 
 TEST(AudioPlayerOpening, StreamIndexAndTimeBase)

@@ -59,6 +59,10 @@ def check_names(app):
                     path.append(f"{up.getRoleName()} '{up.name}'")
                     up = up.parent
                 faults.append(f"a nameless {node.getRoleName()} ({node.description!r}) in '{window.name}' under {path[:3]}")
+            # A field is read with its caption: a name of its own or the label it is labelled by.
+            if node.getRoleName() == "text" and showing(node) and not node.name and not any(
+                    r.getRelationType() == pyatspi.RELATION_LABELLED_BY for r in node.getRelationSet()):
+                faults.append(f"an unlabelled text {node.queryText().getText(0, -1)!r} in '{window.name}'")
     return faults
 
 
@@ -114,6 +118,23 @@ def main():
     if faults:
         sys.exit("atspi: " + "; ".join(faults))
     print(f"atspi: the keyboard opened '{prefs.name}', every control named")
+
+    # The panels: every slider of the equalizer named by its band and read in decibels,
+    # every field of the inspector read with its caption.
+    key("ctrl+e")
+    equalizer = wait("the Equalizer frame", lambda: next((w for w in frames(app) if w.name == "Equalizer"), None))
+    key("ctrl+i")
+    wait("the Inspector frame", lambda: next((w for w in frames(app) if w.name == "Inspector"), None))
+    faults = check_names(app)
+    bands = [n for n in walk(equalizer) if n.getRoleName() == "slider" and showing(n)]
+    if len(bands) != 11 or any(not -12 <= b.queryValue().currentValue <= 12 for b in bands):
+        faults.append(f"the equalizer's sliders {[(b.name, b.queryValue().currentValue) for b in bands]}")
+    position = next(n for n in walk(player) if n.getRoleName() == "slider" and n.name == "Position" and showing(n))
+    if not 0 < position.queryValue().maximumValue < 600:
+        faults.append(f"the position slider's range in steps, not seconds: {position.queryValue().maximumValue}")
+    if faults:
+        sys.exit("atspi: " + "; ".join(faults))
+    print("atspi: the equalizer's and the inspector's controls named, the sliders read in their units")
 
     # The last document closed, the welcome window comes back with its menu button.
     close = next(n for n in walk(player) if n.getRoleName() == "push button" and n.name == "Close" and showing(n))
