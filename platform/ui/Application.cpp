@@ -64,7 +64,9 @@ void Application::endForSession()
     if (ApplicationDelegate* d = delegate())
         d->applicationWillTerminate();
     emit willTerminate();
-    qApp->quit();
+    // Not quit(): that asks every window to close first, and a document with unsaved
+    // changes answers with a question that keeps the program up for nobody.
+    QCoreApplication::exit(0);
 }
 
 Application::Application(QObject* parent)

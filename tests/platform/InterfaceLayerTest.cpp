@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QFile>
 #include <QScreen>
@@ -515,6 +516,22 @@ TEST(Presentations, EscapeInASheetIsTheControllersToDecide)
     EXPECT_TRUE(content->presentedViewControllers().isEmpty()) << "by default Escape dismisses the sheet";
 }
 
+// Refuses to close, as a document window with unsaved changes does until it is answered.
+class RefusesToClose : public QWidget {
+public:
+    bool asked = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        asked = true;
+        event->ignore();
+    }
+};
+
+// `kill` and a session's end save the windows and end the program, even while a window
+// would refuse to close: else it stays up with a question nobody is there to answer, and
+// the session kills it later anyway.
 TEST(Termination, SigtermSavesTheWindowsAndEndsTheEventLoop)
 {
     QTemporaryDir state;
@@ -526,12 +543,21 @@ TEST(Termination, SigtermSavesTheWindowsAndEndsTheEventLoop)
     window->setRestorationClass(QStringLiteral("StatefulController"));
     window->setRestorable(true);
     window->show();
+    RefusesToClose stubborn;
+    stubborn.show();
     QFile::remove(platform::windowRestoration::stateFilePath());
     bool ended = false;
     QObject::connect(&platform::Application::shared(), &platform::Application::willTerminate, [&ended] { ended = true; });
-    ::kill(::getpid(), SIGTERM);
-    testing_support::runUntil([&] { return ended; }, 10s);
+    QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+    bool stillRunning = false;
+    QTimer::singleShot(20s, [&] {
+        stillRunning = true;
+        QCoreApplication::exit(1);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(stillRunning);
     EXPECT_TRUE(ended);
+    EXPECT_FALSE(stubborn.asked);
     EXPECT_TRUE(QFile::exists(platform::windowRestoration::stateFilePath()));
     qunsetenv("XDG_STATE_HOME");
 }
