@@ -450,6 +450,13 @@ void MediaTableView::initViewItemOption(QStyleOptionViewItem* option) const
         option->palette.setColor(group, QPalette::Highlight, Qt::transparent);
 }
 
+QModelIndex MediaTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action == MoveHome || action == MoveEnd)
+        modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+}
+
 void MediaTableView::paintEvent(QPaintEvent* event)
 {
     QTableView::paintEvent(event);

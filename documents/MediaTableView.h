@@ -83,6 +83,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void initViewItemOption(QStyleOptionViewItem* option) const override;
+    // Home and End go to the first and the last track, as in every list: a table would move
+    // along the row's columns, of which only one shows.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void setHoveredRow(int row);

@@ -271,6 +271,18 @@ TEST_F(MediaTableViewTest, ScrollingUnderARestingPointerHoversTheRowNowUnderIt)
     EXPECT_EQ(table->indexAt(restingPoint).row(), 1);
 }
 
+TEST_F(MediaTableViewTest, HomeAndEndGoToTheFirstAndTheLastTrack)
+{
+    table->setFocus();
+    table->setCurrentIndex(model.index(3, 0));
+    const int last = int(model.items.size()) - 1;
+    for (const auto& [key, row] : {std::pair{Qt::Key_End, last}, std::pair{Qt::Key_Home, 0}, std::pair{Qt::Key_End, last}}) {
+        QTest::keyClick(table, key);
+        EXPECT_EQ(table->currentIndex().row(), row) << key;
+        EXPECT_TRUE(table->viewport()->rect().intersects(table->visualRect(model.index(row, 0)))) << key;
+    }
+}
+
 TEST_F(MediaTableViewTest, BelowTheLastRowNothingIsHovered)
 {
     while (model.items.size() > 2)
