@@ -137,6 +137,21 @@ QVariant MediaItemsModel::data(const QModelIndex& index, int role) const
             return {};
         }
         return {};
+    case Qt::AccessibleDescriptionRole:
+        // The row shows the artist, the length and whether it plays or cannot, all drawn
+        // into the title's cell: a screen reader hears them with the title.
+        if (index.column() == TitleColumn) {
+            QStringList parts;
+            for (int column : {int(ArtistColumn), int(DurationColumn)})
+                if (const QString text = data(this->index(index.row(), column), Qt::DisplayRole).toString(); !text.isEmpty())
+                    parts.append(text);
+            if (item->playing())
+                parts.append(platform::localized("Playing"));
+            if (const QString reason = MediaTableView::probedUnplayableReason(*item); !reason.isEmpty())
+                parts.append(reason);
+            return parts.join(QStringLiteral(", "));
+        }
+        return {};
     case Qt::ToolTipRole:
         return item->asset().url().toLocalFile();
     case Qt::TextAlignmentRole:

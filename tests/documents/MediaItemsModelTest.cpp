@@ -1,6 +1,7 @@
 #include "documents/MediaItemsModel.h"
 #include "engine/MediaItem.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ValueTransformer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QItemSelectionModel>
@@ -75,6 +76,38 @@ TEST(MediaItemsModel, RowsFollowTheChangesOfWhatTheyShow)
     other->setTitle("Still Here");
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().first().value<QModelIndex>().row(), 0);
+}
+
+// The artist, the length and whether the track plays or cannot are drawn into the title's
+// cell; a screen reader hears them there, after the title.
+TEST(MediaItemsModel, TheTitleCellDescribesWhatTheRowShows)
+{
+    struct Seconds : platform::ValueTransformer {
+        QMetaType transformedValueClass() const override { return QMetaType::fromType<QString>(); }
+        QVariant transformedValue(const QVariant& value) const override
+        {
+            return value.isValid() ? QVariant(QString::number(value.toDouble()) + QStringLiteral(" s")) : QVariant();
+        }
+    };
+    const auto previous = platform::ValueTransformer::valueTransformerForName(MediaItemsModel::durationTransformerName);
+    platform::ValueTransformer::setValueTransformer(std::make_shared<Seconds>(), MediaItemsModel::durationTransformerName);
+
+    const auto playable = makeItem();
+    playable->setArtist(QStringLiteral("Band"));
+    playable->setDuration(61.0);
+    const auto missing = platform::makeMainThreadShared<MediaItem>(MediaAsset(QUrl::fromLocalFile(QStringLiteral("/no/such/file.flac"))));
+    MediaItemsModel model;
+    model.setItems({playable, missing});
+    const auto description = [&](int row) {
+        return model.index(row, MediaItemsModel::TitleColumn).data(Qt::AccessibleDescriptionRole).toString();
+    };
+    EXPECT_EQ(description(0), QStringLiteral("Band, 61 s"));
+    playable->setPlaying(true);
+    EXPECT_EQ(description(0), QStringLiteral("Band, 61 s, Playing"));
+    EXPECT_TRUE(description(1).endsWith(QStringLiteral(", File not found"))) << description(1).toStdString();
+    EXPECT_FALSE(model.index(0, MediaItemsModel::ArtistColumn).data(Qt::AccessibleDescriptionRole).isValid());
+
+    platform::ValueTransformer::setValueTransformer(previous, MediaItemsModel::durationTransformerName);
 }
 
 // Edits made by handing the model the edited list keep what the user selected: the

@@ -5,6 +5,7 @@ open from the keyboard, Return on a playlist row plays it, the keyboard alone tu
 volume down, and the welcome window that comes back after the last document closes has its
 menu button.
 """
+import re
 import subprocess
 import sys
 import time
@@ -87,6 +88,11 @@ def main():
     elapsed = next(n for n in walk(player) if n.getRoleName() == "label" and n.name.startswith("00:"))
     wait("the row playing", lambda: elapsed.name not in ("00:00", ""), seconds=20)
     print("atspi: Return played the selected row; elapsed", elapsed.name)
+    # The row's artist, length and state, drawn into the title's cell, are read with it.
+    wait("the playing row described as playing", lambda: cell.description.endswith("Playing"))
+    if not re.search(r"\d\d:\d\d", cell.description):
+        sys.exit(f"atspi: the row's description has no length: {cell.description!r}")
+    print(f"atspi: the playing row reads '{cell.name}', '{cell.description}'")
 
     # The keyboard alone: F10 opens the menus, View's "Show Touch Bar" puts up the strip,
     # Tab reaches its volume button, Space opens the slider and the arrows turn it down.
