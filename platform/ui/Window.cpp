@@ -46,9 +46,21 @@ public:
         setCursor(Qt::ArrowCursor);
         static const char* names[] = {"close", "miniaturize", "zoom"};
         setObjectName(QString::fromLatin1(names[int(kind)]) + QStringLiteral("Button"));
-        static const char* tips[] = {"Close", "Minimize", "Zoom"};
+        static const char* tips[] = {"Close", "Minimize", "Maximize"};
         setToolTip(QString::fromLatin1(tips[int(kind)]));
         setAccessibleName(toolTip());
+        // Named as the desktop names it: "Restore" while the window is maximized.
+        if (kind == Window::StandardButton::Zoom && parent)
+            parent->window()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowStateChange) {
+            setToolTip(QString::fromLatin1(static_cast<QWidget*>(watched)->isMaximized() ? "Restore" : "Maximize"));
+            setAccessibleName(toolTip());
+        }
+        return false;
     }
 
 protected:

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUndoStack>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -404,6 +405,26 @@ TEST(WindowFrames, NoWindowShowsLargerThanTheScreen)
     window.move(area.topLeft() + QPoint(200, 200));
     window.show();
     EXPECT_TRUE(area.contains(window.frameGeometry())) << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+}
+
+// The buttons are named as the desktop names them; the third says what a click will do.
+TEST(TitleBar, ButtonsAreNamedAsTheDesktopNamesThem)
+{
+    platform::Window window;
+    window.resize(500, 300);
+    window.show();
+    const auto name = [&](platform::Window::StandardButton which) {
+        return window.titleBar()->button(which)->accessibleName();
+    };
+    EXPECT_EQ(name(platform::Window::StandardButton::Close), QStringLiteral("Close"));
+    EXPECT_EQ(name(platform::Window::StandardButton::Miniaturize), QStringLiteral("Minimize"));
+    EXPECT_EQ(name(platform::Window::StandardButton::Zoom), QStringLiteral("Maximize"));
+    window.performZoom();
+    EXPECT_TRUE(testing_support::runUntil([&] { return window.isMaximized(); }, 10s));
+    EXPECT_EQ(name(platform::Window::StandardButton::Zoom), QStringLiteral("Restore"));
+    window.performZoom();
+    EXPECT_TRUE(testing_support::runUntil([&] { return !window.isMaximized(); }, 10s));
+    EXPECT_EQ(name(platform::Window::StandardButton::Zoom), QStringLiteral("Maximize"));
 }
 
 TEST(TitleBar, SettingsHideAndShowItsParts)
