@@ -2,8 +2,8 @@
 
 #include "platform/ui/ValueSlider.h"
 
-#include <QSlider>
 #include <QAccessibleWidget>
+#include <QSlider>
 
 #include <cmath>
 #include <mutex>
