@@ -238,8 +238,6 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         // What was asked for while the players had nothing (a fill on its way) is written
         // once they have it.
         write(pa_stream_writable_size(stream_));
-        if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
-            updateTiming(false);
     }
     pa_threaded_mainloop_unlock(mainloop_);
 }
@@ -466,6 +464,9 @@ void PulseAudioOutput::write(std::size_t bytes)
         if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         bytes -= std::min(bytes, written);
+        // Asked with a write, which wakes the mainloop anyway: only the answer wakes it again.
+        if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
+            updateTiming(false);
     }
 }
 

@@ -49,8 +49,8 @@ public:
     // server corks, rewinds and flushes what it has rendered. The players schedule more
     // than the stream and one request together, so that each request is answered at once.
     static constexpr double bufferSeconds = 2.0;
-    // How often the stream's timing is asked for while it plays; libpulse interpolates
-    // between (each answer wakes the server's threads).
+    // How often the stream's timing is asked for while it plays, along with a write;
+    // libpulse interpolates between (each answer wakes the server's threads).
     static constexpr std::chrono::seconds timingInterval{5};
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
