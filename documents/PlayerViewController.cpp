@@ -45,6 +45,7 @@
 #include <QUndoStack>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -67,6 +68,27 @@ protected:
 
 private:
     QWidget* overlay_;
+};
+
+// Tells when a window is shown, hidden, minimized or brought back.
+class ShownWatcher : public QObject {
+public:
+    ShownWatcher(QWidget* window, QObject* parent, std::function<void()> changed)
+        : QObject(parent), changed_(std::move(changed))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::WindowStateChange)
+            changed_();
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
 };
 
 QIcon bundleIcon(const char* name)
@@ -619,9 +641,14 @@ void PlayerViewController::playingChanged()
             if (self->currentMediaItem_)
                 self->currentMediaItem_->setPlaying(true);
             self->updateUITimer_ = new QTimer(self);
-            self->updateUITimer_->setInterval(100);
+            self->updateUITimer_->setTimerType(Qt::PreciseTimer);
             connect(self->updateUITimer_, &QTimer::timeout, self, &PlayerViewController::timerFired);
-            self->updateUITimer_->start();
+            if (self->timeSlider)
+                new ShownWatcher(self->timeSlider->window(), self->updateUITimer_, [self] {
+                    if (self && self->updateUITimer_ && self->timeDisplayShown() != self->updateUITimer_->isActive())
+                        self->timerFired();
+                });
+            self->scheduleTimerFired();
         }
     });
 }
@@ -968,6 +995,35 @@ void PlayerViewController::setupTouchBar()
 void PlayerViewController::timerFired()
 {
     updateTimeDisplay();
+    scheduleTimerFired();
+}
+
+bool PlayerViewController::timeDisplayShown() const
+{
+    const QWidget* window = timeSlider ? timeSlider->window() : nullptr;
+    return !window || (window->isVisible() && !window->isMinimized());
+}
+
+// The next tick comes when something shown changes: a label's second or the slider's
+// pixel, at most every tenth of a second; none while the window cannot be seen (showing
+// it again ticks at once).
+void PlayerViewController::scheduleTimerFired()
+{
+    if (!updateUITimer_)
+        return;
+    if (!timeDisplayShown()) {
+        updateUITimer_->stop();
+        return;
+    }
+    const double elapsed = audioPlayer_ ? std::max(audioPlayer_->lastCurrentTime(), 0.0) : 0.0;
+    const double left = audioPlayer_ ? std::max(audioPlayer_->duration() - elapsed, 0.0) : 0.0;
+    const auto untilNext = [](double seconds, double step) { return step - std::fmod(seconds, step); };
+    // The labels show whole seconds: the elapsed one counts up, the remaining one down.
+    double next = std::min(untilNext(elapsed, 1.0), left - std::floor(left));
+    if (timeSlider && audioPlayer_ && audioPlayer_->duration() > 0 && timeSlider->width() > 0)
+        next = std::min(next, untilNext(elapsed, audioPlayer_->duration() / timeSlider->width()));
+    const auto milliseconds = static_cast<int>(std::clamp(next * 1000.0 + displayTickMargin, double(shortestDisplayTick), 1000.0));
+    updateUITimer_->start(milliseconds);
 }
 
 void PlayerViewController::updateTimeDisplay()

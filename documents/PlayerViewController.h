@@ -238,6 +238,11 @@ private:
     void currentItemChanged();
     // Enables what needs a player, after every change of player.
     void updateTransport();
+    // The display timer's next tick, or none while the window is hidden.
+    void scheduleTimerFired();
+    bool timeDisplayShown() const;
+    static constexpr int shortestDisplayTick = 100; // milliseconds
+    static constexpr double displayTickMargin = 5;  // milliseconds past a change
     // One undo action holding the list as it is now.
     void registerUndo();
     void updatePlaceholder();

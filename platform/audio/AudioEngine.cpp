@@ -229,6 +229,8 @@ std::int64_t AudioEngine::renderableFrames()
     return frames;
 }
 
+void AudioEngine::outputChanged() { core_->wake.release(); }
+
 std::uint32_t AudioEngine::rewindOutput(std::uint32_t frames)
 {
     const std::int64_t rendered = core_->renderedFrames.load(std::memory_order_acquire);
@@ -323,13 +325,21 @@ void AudioEngine::checkOutput(bool audible, bool ended)
 
 void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine)
 {
-    // Nothing needs the thread between its wake-ups but the release of a resting device and
-    // the notice of a lost one.
-    constexpr auto idleWait = std::chrono::milliseconds(1000);
+    // While a node plays and no completion is due, an output that cannot tell of a lost
+    // device is looked at this often; while none plays, nothing needs the thread but news.
+    constexpr auto pollWhilePlaying = std::chrono::milliseconds(1000);
+    // The output's clock is looked at again at least this often while a completion waits.
+    constexpr auto longestWait = std::chrono::milliseconds(10000);
     std::vector<std::shared_ptr<AudioPlayerNode>> nodes;
-    auto wait = std::chrono::milliseconds(0);
+    std::optional<std::chrono::milliseconds> wait = std::chrono::milliseconds(0);
     while (!core->quit.load()) {
-        (void)core->wake.try_acquire_for(wait);
+        if (wait)
+            (void)core->wake.try_acquire_for(*wait);
+        else
+            core->wake.acquire();
+        // From here on a buffer rendered to its end wakes the thread again, until it knows
+        // when the next completion is due.
+        core->wakesForCompletion.store(false, std::memory_order_seq_cst);
         if (core->quit.load())
             break;
         {
@@ -363,20 +373,22 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
         engine->checkOutput(audible, !queued);
 
         // Completions of buffers played but not heard yet are due once the output has let
-        // them out; a drain may just have done so.
+        // them out; a drain may just have done so. While nothing plays, nothing comes due.
         std::optional<std::int64_t> due;
         for (auto& node : nodes)
             if (const auto frame = node->nextCompletionFrame())
                 due = due ? std::min(*due, *frame) : *frame;
         nodes.clear();
-        wait = idleWait;
+        wait = playing ? std::optional(pollWhilePlaying) : std::nullopt;
         if (due) {
             const std::int64_t ahead = *due - (engine->heardFramesWhileRunning() + lead);
-            if (ahead <= 0)
+            if (ahead <= 0) {
                 wait = std::chrono::milliseconds(0);
-            else if (playing && rate > 0)
-                wait = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
-                                  std::chrono::milliseconds(1), idleWait);
+            } else if (playing && rate > 0) {
+                wait = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
+                                longestWait);
+                core->wakesForCompletion.store(true, std::memory_order_seq_cst);
+            }
         }
     }
 }

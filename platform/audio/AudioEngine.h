@@ -21,7 +21,10 @@ class ManualRenderingOutput;
 // attached and connected while the engine is stopped, or reconnected while it runs; start
 // opens the output. Buffer
 // completions run on the engine's own callback thread, which also tells the output whether
-// any player node plays (a device rests while none does) and drops its queue at a stop.
+// any player node plays (a device rests while none does) and drops its queue at a stop. The
+// thread wakes only for news (a transport change, a buffer scheduled, played or refused, a
+// change of the sound, the output's news) and for completions due: while nothing plays it
+// sleeps.
 class AudioEngine final : private AudioRenderSource {
 public:
     using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
@@ -79,6 +82,7 @@ private:
     void renderOutputWithoutVolume(float* const* planes, int channelCount, std::uint32_t frameCount) override;
     std::int64_t renderableFrames() override;
     std::uint32_t rewindOutput(std::uint32_t frames) override;
+    void outputChanged() override;
     void render(float* const* planes, int channelCount, std::uint32_t frameCount, bool withVolume);
     // The render thread's side of reconnect: false while connections change (the render
     // then leaves the graph alone); every true is followed by leaveGraph.

@@ -27,6 +27,10 @@ struct AudioEngineCore {
     // Counted up by every change to what the graph renders (the equalizer's settings): the
     // output's queue is then rendered afresh.
     std::atomic<std::uint64_t> renderChanges{0};
+    // The callback thread sleeps until the first completion held back is heard, and wakes
+    // by itself then: a buffer rendered to its end meanwhile is heard later still, and
+    // need not wake it.
+    std::atomic<bool> wakesForCompletion{false};
 
     std::mutex nodesMutex;
     std::vector<std::shared_ptr<AudioPlayerNode>> playerNodes;

@@ -28,6 +28,9 @@ public:
     // after the frame that many frames back, rendered afresh (with the equalizer as it is
     // now). Answers how many were taken back. Called by the output while no render runs.
     virtual std::uint32_t rewindOutput(std::uint32_t /*frames*/) { return 0; }
+    // The output has news the source looks at soon (its device went away): from any
+    // thread, the real-time one too; never blocks.
+    virtual void outputChanged() {}
 };
 
 // Where an engine's mixed signal goes. The implementation is chosen when the engine is

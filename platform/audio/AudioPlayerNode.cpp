@@ -131,6 +131,7 @@ void AudioPlayerNode::finish(const Scheduled& entry, bool played, std::int64_t e
 void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32_t frameCount)
 {
     bool finished = false;
+    bool discarded = false;
     // The engine time of this block's first frame.
     const std::int64_t startFrame = core_ ? core_->renderedFrames.load(std::memory_order_acquire) : 0;
     const std::uint64_t epoch = stopEpoch_.load(std::memory_order_acquire);
@@ -138,17 +139,19 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
         if (current_.buffer && current_.epoch < epoch) {
             finish(current_, false);
             current_ = {};
-            finished = true;
+            discarded = true;
         }
-        for (; replayNext_ < replayCount_; ++replayNext_)
+        for (; replayNext_ < replayCount_; ++replayNext_) {
             finish(replay_[replayNext_], false);
+            discarded = true;
+        }
         replayCount_ = replayNext_ = 0;
         segmentCount_ = 0;
         Scheduled next;
         while (toRender_.peek(next) && next.epoch < epoch) {
             toRender_.pop(next);
             finish(next, false);
-            finished = true;
+            discarded = true;
         }
         handledEpoch_ = epoch;
         sampleTime_ = 0;
@@ -187,7 +190,9 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
     }
     for (int c = 0; c < channelCount; ++c)
         std::memset(planes[c] + done, 0, (frameCount - done) * sizeof(float));
-    if (finished)
+    // A discarded buffer's completion is told at once; one played to its end once heard,
+    // after the completions the callback thread already waits for.
+    if (discarded || (finished && !(core_ && core_->wakesForCompletion.load(std::memory_order_seq_cst))))
         wakeCallbackThread();
 }
 

@@ -108,9 +108,8 @@ std::expected<void, Error> PulseAudioOutput::openStream()
         closeStream();
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
-    // Started corked: it is kept as long as a paused one, not released at the first look.
+    // Started corked: it is kept as long as a paused one.
     corked_ = true;
-    corkedSince_ = std::chrono::steady_clock::now();
     pa_stream_set_state_callback(stream_, &PulseAudioOutput::streamStateChanged, this);
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
     const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
@@ -148,6 +147,7 @@ std::expected<void, Error> PulseAudioOutput::openStream()
         return std::unexpected(pulseError(QStringLiteral("Couldn't open the audio stream"), code));
     }
     updateTiming(true);
+    scheduleRelease();
     return {};
 }
 
@@ -176,6 +176,7 @@ void PulseAudioOutput::tearDown()
 
 void PulseAudioOutput::closeStream()
 {
+    cancelRelease();
     if (timingRetry_) {
         pa_threaded_mainloop_get_api(mainloop_)->time_free(timingRetry_);
         timingRetry_ = nullptr;
@@ -215,10 +216,12 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         corked_ = !audible;
         drained_ = false;
         cancelDrain();
-        if (audible)
+        if (audible) {
+            cancelRelease();
             write(pa_stream_writable_size(stream_));
-        else
-            corkedSince_ = std::chrono::steady_clock::now();
+        } else {
+            scheduleRelease();
+        }
         // What is queued plays out, and the stream is corked then; meanwhile the engine
         // goes on, and a pause corks it at once.
         if (!audible && finishQueued) {
@@ -235,16 +238,39 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         // What was asked for while the players had nothing (a fill on its way) is written
         // once they have it.
         write(pa_stream_writable_size(stream_));
-        if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
-            updateTiming(false);
-    } else if (stream_ && !audible && std::chrono::steady_clock::now() - corkedSince_ >= releaseAfter) {
-        // Even a corked stream keeps the sink ticking at its latency; after a while the
-        // stream goes, and the server rests. What it had not played yet is rendered again
-        // for the next one.
-        source_->rewindOutput(streamLatencyFrames());
-        closeStream();
     }
     pa_threaded_mainloop_unlock(mainloop_);
+}
+
+void PulseAudioOutput::scheduleRelease()
+{
+    cancelRelease();
+    release_ = pa_context_rttime_new(context_, pa_rtclock_now() + std::chrono::microseconds(releaseAfter).count(),
+                                     &PulseAudioOutput::releaseDue, this);
+}
+
+void PulseAudioOutput::cancelRelease()
+{
+    if (release_)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(std::exchange(release_, nullptr));
+}
+
+// Mainloop thread. Even a corked stream keeps the sink ticking at its latency; after a while
+// the stream goes, and the server rests. What it had not played yet is rendered again for
+// the next one. The end of the audio, still playing out, is waited for.
+void PulseAudioOutput::releaseDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    api->time_free(event);
+    self->release_ = nullptr;
+    if (!self->stream_ || !self->corked_)
+        return;
+    if (self->draining_) {
+        self->scheduleRelease();
+        return;
+    }
+    self->source_->rewindOutput(self->streamLatencyFrames());
+    self->closeStream();
 }
 
 std::uint32_t PulseAudioOutput::streamLatencyFrames()
@@ -331,7 +357,7 @@ void PulseAudioOutput::contextStateChanged(pa_context* context, void* userdata)
 {
     auto* self = static_cast<PulseAudioOutput*>(userdata);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-        self->lost_.store(true, std::memory_order_release);
+        self->markLost();
     pa_threaded_mainloop_signal(self->mainloop_, 0);
 }
 
@@ -339,8 +365,15 @@ void PulseAudioOutput::streamStateChanged(pa_stream* stream, void* userdata)
 {
     auto* self = static_cast<PulseAudioOutput*>(userdata);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-        self->lost_.store(true, std::memory_order_release);
+        self->markLost();
     pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+// The engine hears of it at once, whether it plays or not.
+void PulseAudioOutput::markLost()
+{
+    if (!lost_.exchange(true, std::memory_order_acq_rel) && source_)
+        source_->outputChanged();
 }
 
 void PulseAudioOutput::operationDone(pa_stream*, int, void* userdata)
@@ -431,6 +464,9 @@ void PulseAudioOutput::write(std::size_t bytes)
         if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         bytes -= std::min(bytes, written);
+        // Asked with a write, which wakes the mainloop anyway: only the answer wakes it again.
+        if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
+            updateTiming(false);
     }
 }
 

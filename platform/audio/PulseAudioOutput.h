@@ -8,6 +8,7 @@
 #include <vector>
 
 struct pa_context;
+struct pa_mainloop_api;
 struct pa_operation;
 struct pa_sink_info;
 struct pa_stream;
@@ -18,7 +19,7 @@ namespace platform {
 
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
-// and the server rests. A stop flushes it, so that a seek sounds at once. The stream holds
+// and the server rests (a timer on its mainloop: nothing polls it). A stop flushes it, so that a seek sounds at once. The stream holds
 // two seconds (less than a player schedules ahead of what is heard), so that the
 // server and the player wake seldom: the volume is the server's own
 // for the stream, heard at once, and a change of the equalizer flushes what is queued and
@@ -48,8 +49,8 @@ public:
     // server corks, rewinds and flushes what it has rendered. The players schedule more
     // than the stream and one request together, so that each request is answered at once.
     static constexpr double bufferSeconds = 2.0;
-    // How often the stream's timing is asked for while it plays; libpulse interpolates
-    // between (each answer wakes the server's threads).
+    // How often the stream's timing is asked for while it plays, along with a write;
+    // libpulse interpolates between (each answer wakes the server's threads).
     static constexpr std::chrono::seconds timingInterval{5};
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
@@ -64,6 +65,11 @@ private:
     static void drainDone(pa_stream* stream, int success, void* userdata);
     static void timingAnswered(pa_stream* stream, int success, void* userdata);
     static void sinkFound(pa_context* context, const pa_sink_info* info, int last, void* userdata);
+    static void releaseDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata);
+    void markLost();
+    // Mainloop lock held: the paused stream goes releaseAfter from now, unless it plays first.
+    void scheduleRelease();
+    void cancelRelease();
     // Mainloop lock held.
     void cancelDrain();
     void write(std::size_t bytes);
@@ -88,7 +94,7 @@ private:
     int channels_ = 0;
     AudioFormat format_;
     bool corked_ = true; // from the start until something is to be heard; nothing is written meanwhile
-    std::chrono::steady_clock::time_point corkedSince_;
+    pa_time_event* release_ = nullptr; // the paused stream's end; under the lock
     std::atomic<bool> lost_{false};
     std::atomic<float> volume_{1.0f};
     bool sixteenBit_ = false; // the stream's samples, as fine as the sink's; under the mainloop lock

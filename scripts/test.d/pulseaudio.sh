@@ -116,6 +116,7 @@ if [ -x "$bench" ] && command -v paplay > /dev/null; then
   sleep 5
   measure "audio-wendle paused" 3 "$player"
   paused=("${server_cost[@]}")
+  player_paused=("${player_cost[@]}")
   wait "$player" || true
   grep '^play ' "$work/bench.txt" || cat "$work/bench.txt"
   # A stream of a twentieth of a second woke the server about 50 times a second, streaming
@@ -127,6 +128,12 @@ if [ -x "$bench" ] && command -v paplay > /dev/null; then
   fi
   if awk -v ours="${paused[1]}" -v idle="${idle[1]}" 'BEGIN { exit !(ours > idle + 30) }'; then
     echo "pulseaudio: the server wakes ${paused[1]} times a second while we are paused (idle: ${idle[1]})"
+    exit 1
+  fi
+  # Paused, the player itself has nothing to do: a timer that polls many times a second
+  # shows here, a stray wake-up does not.
+  if awk -v ours="${player_paused[1]}" 'BEGIN { exit !(ours > 10) }'; then
+    echo "pulseaudio: the player wakes ${player_paused[1]} times a second while paused"
     exit 1
   fi
 fi

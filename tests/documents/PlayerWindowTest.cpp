@@ -30,6 +30,7 @@ using player_testing::eventLoopAnswers;
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <functional>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QUndoStack>
@@ -797,6 +798,74 @@ TEST_F(PlayerWindow, DoubleClickLoadsTheRowAndPlaysOnlyWhenPlaying)
     table->clearSelection();
     controller->tableViewDoubleClick(table);
     EXPECT_EQ(controller->currentMediaItem(), controller->mediaItems()[2]);
+}
+
+// While playing, the display ticks when a second or a pixel of the slider changes, not
+// every tenth of a second; hidden or minimized it does not tick at all, and shown again it
+// is up to date at once.
+TEST_F(PlayerWindow, TheTimeDisplayTicksForWhatItShowsAndOnlyWhileTheWindowShows)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    const auto& player = controller->audioPlayer();
+    ASSERT_TRUE(player->engine()->manualRenderingOutput());
+    QWidget* window = controller->timeSlider->window();
+    const auto ticking = [&] { return controller->updateUITimer() && controller->updateUITimer()->isActive(); };
+    // Renders about as fast as a device would play, until done.
+    const auto playUntil = [&](const std::function<bool()>& done) {
+        QElapsedTimer sinceRender;
+        sinceRender.start();
+        return runUntil(
+            [&] {
+                if (sinceRender.elapsed() >= 100) {
+                    platform::PCMBuffer buffer(player->engine()->outputFormat(), 2205);
+                    player->engine()->manualRenderingOutput()->render(buffer, 2205);
+                    sinceRender.restart();
+                }
+                return done();
+            },
+            60s);
+    };
+    // Two minutes over a slider narrower than 800 pixels: more than 0.15 s a pixel.
+    ASSERT_LT(controller->timeSlider->width(), 800);
+    player->play();
+    ASSERT_TRUE(runUntil(ticking));
+    EXPECT_TRUE(playUntil([&] { return ticking() && controller->updateUITimer()->interval() > 150; }))
+        << (ticking() ? controller->updateUITimer()->interval() : -1);
+    // The labels go on counting every second.
+    for (const double second : {1.0, 2.0}) {
+        ASSERT_TRUE(playUntil([&] { return player->currentTime() >= second; }));
+        EXPECT_TRUE(runUntil([&] { return controller->timeElapsedLabel->text() == formattedTime(second); }, 10s))
+            << controller->timeElapsedLabel->text().toStdString();
+    }
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool ticks;
+    };
+    const Step steps[] = {
+        {"minimized", [&] { window->showMinimized(); }, false},
+        {"brought back", [&] { window->showNormal(); }, true},
+        {"hidden", [&] { window->hide(); }, false},
+        {"shown", [&] { window->show(); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_TRUE(runUntil([&] { return ticking() == step.ticks; }));
+    }
+    // Shown again after a while away, it shows where the player is.
+    window->hide();
+    ASSERT_TRUE(runUntil([&] { return !ticking(); }));
+    player->seek(60);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return controller->updateUITimer() && !ticking(); }));
+    window->show();
+    EXPECT_TRUE(runUntil([&] { return controller->timeElapsedLabel->text() == formattedTime(60); }, 10s))
+        << controller->timeElapsedLabel->text().toStdString();
+    player->pause();
+    EXPECT_TRUE(runUntil([&] { return !controller->updateUITimer(); }));
 }
 
 TEST_F(PlayerWindow, RewindAndSkipBack)

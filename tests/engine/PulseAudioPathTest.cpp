@@ -483,7 +483,7 @@ std::size_t lastsFrom(const std::vector<float>& recorded, std::size_t from, doub
 // The stream holds much ahead of the speaker, so that the server rests; a change of volume
 // (the server's own) or of the equalizer (what is queued rendered afresh) and a pause (a
 // cork) are heard at once, whatever it holds.
-TEST_F(PulseAudioPath, VolumeEqualizerAndPauseAreHeardPromptly)
+TEST_F(PulseAudioPath, VolumeEqualizerPauseAndSeekAreHeardPromptly)
 {
     const double expected = referenceLevel();
     AudioEqualizer::shared().setActive(true);
@@ -541,11 +541,18 @@ TEST_F(PulseAudioPath, VolumeEqualizerAndPauseAreHeardPromptly)
     player->pause();
     ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
     const double pauseMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 15, true)) / recordRate;
+
+    // A seek from the pause plays on from there: heard once its first fill is written.
+    mark = recording.samples().size();
+    player->seek(1.0);
+    ASSERT_TRUE(player->playing());
+    ASSERT_TRUE(eventually([&] { return recording.samples().size() > mark + recordRate; }));
+    const double seekMs = 1000.0 * double(lastsFrom(recording.samples(), mark, expected - 15, false)) / recordRate;
     player->stop();
 
     std::printf("stream holds up to %.0f ms; on the monitor: the first play after %.0f ms, a volume change after "
-                "%.0f ms, a band's after %.0f ms, a pause after %.0f ms\n",
-                heldMs, startMs, volumeMs, bandMs, pauseMs);
+                "%.0f ms, a band's after %.0f ms, a pause after %.0f ms, a seek from the pause after %.0f ms\n",
+                heldMs, startMs, volumeMs, bandMs, pauseMs, seekMs);
     // About 450, 20, 20, 10 and 30 ms on an idle machine; the monitor's recorder lags on a
     // loaded one. The bounds still catch a stream that holds little (the server wakes
     // often), one that starts with the silence it was given before the play, and a change
@@ -555,6 +562,7 @@ TEST_F(PulseAudioPath, VolumeEqualizerAndPauseAreHeardPromptly)
     EXPECT_LT(volumeMs, 250.0);
     EXPECT_LT(bandMs, 250.0);
     EXPECT_LT(pauseMs, 150.0);
+    EXPECT_LT(seekMs, 150.0);
 }
 
 // A stream paused long enough goes, and what it had not played yet is played by the next

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioEngine.h"
 #include "platform/audio/AudioEngineNotifications.h"
+#include "platform/audio/AudioPlayerNode.h"
 #include "platform/audio/ManualRenderingOutput.h"
 #include "platform/audio/SDLAudioOutput.h"
 #include "platform/audio/SilentClockOutput.h"
@@ -326,37 +327,54 @@ TEST(AudioEngine, DeviceOutputFallsBackToASilentClockWhenNoDeviceOpens)
     }
 }
 
+// Lost while nothing plays, an output that tells of it is heard at once; one that cannot
+// tell is looked at while a node plays.
 TEST(AudioEngine, LostOutputPostsTheConfigurationChangeOnce)
 {
     struct LosingOutput final : AudioOutput {
         std::atomic<bool> lost{false};
-        bool running = false;
-        std::expected<void, Error> start(AudioFormat, AudioRenderSource&) override
+        std::atomic<AudioRenderSource*> source{nullptr};
+        std::atomic<int> turns{0};
+        std::expected<void, Error> start(AudioFormat, AudioRenderSource& s) override
         {
-            running = true;
+            source = &s;
             return {};
         }
-        void stop() override { running = false; }
-        bool isRunning() const override { return running; }
+        void stop() override { source = nullptr; }
+        bool isRunning() const override { return source != nullptr; }
         bool isLost() const override { return lost; }
+        void setAudible(bool, bool) override { ++turns; }
     };
-    auto output = std::make_unique<LosingOutput>();
-    auto* raw = output.get();
-    AudioEngine engine(std::move(output));
-    ASSERT_TRUE(engine.start());
+    for (const bool tells : {true, false}) {
+        SCOPED_TRACE(tells ? "the output tells" : "a node plays, the output does not tell");
+        auto output = std::make_unique<LosingOutput>();
+        auto* raw = output.get();
+        AudioEngine engine(std::move(output));
+        auto node = std::make_shared<AudioPlayerNode>();
+        engine.attach(node);
+        engine.connect(*node, engine.mainMixerNode(), AudioFormat{44100, 2});
+        ASSERT_TRUE(engine.start());
+        if (!tells)
+            node->play();
+        // The callback thread has looked at the output as it was, and sleeps.
+        ASSERT_TRUE(testing_support::runUntil([&] { return raw->turns > 0; }, 10s));
 
-    std::atomic<int> posts{0};
-    std::atomic<AudioEngine*> sender{nullptr};
-    NotificationObservation observation(NotificationCenter::defaultCenter(),
-        NotificationCenter::defaultCenter().addObserver(AudioEngineConfigurationChangeNotification, [&](const Notification& n) {
-            sender = n.object.value<AudioEngine*>();
-            ++posts;
-        }));
-    raw->lost = true;
-    ASSERT_TRUE(testing_support::runUntil([&] { return posts > 0; }, 10s));
-    testing_support::runFor(600ms);
-    EXPECT_EQ(posts, 1);
-    EXPECT_EQ(sender, &engine);
+        std::atomic<int> posts{0};
+        std::atomic<AudioEngine*> sender{nullptr};
+        NotificationObservation observation(NotificationCenter::defaultCenter(),
+            NotificationCenter::defaultCenter().addObserver(AudioEngineConfigurationChangeNotification, [&](const Notification& n) {
+                sender = n.object.value<AudioEngine*>();
+                ++posts;
+            }));
+        raw->lost = true;
+        if (tells)
+            raw->source.load()->outputChanged();
+        ASSERT_TRUE(testing_support::runUntil([&] { return posts > 0; }, 10s));
+        testing_support::runFor(600ms);
+        EXPECT_EQ(posts, 1);
+        EXPECT_EQ(sender, &engine);
+        engine.stop();
+    }
 }
 
 TEST(AudioEngine, MayBeReleasedByACompletionOnItsCallbackThread)
@@ -508,6 +526,54 @@ struct HeldGraph {
 };
 
 } // namespace
+
+// The engine's callback thread wakes for news and for the completion due next, nothing
+// else: not for a buffer rendered to its end while it waits for an earlier one to be
+// heard, and never while nothing plays (a paused player costs the system nothing).
+TEST(AudioEngine, TheCallbackThreadWakesOnlyForNewsAndCompletionsDue)
+{
+    const AudioFormat format{44100, 2};
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    Completions completions;
+    for (int i = 1; i <= 3; ++i)
+        node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(i));
+    // Far into the engine's time (silence rendered before the play), the device holds more
+    // than the thread's longest sleep: the first completion is due many seconds after its
+    // last frame was rendered.
+    for (int i = 0; i < 25; ++i)
+        device->render(44100);
+    node->play();
+    device->latency = 20 * 44100;
+    device->render(4410);
+    ASSERT_TRUE(device->settled());
+    // A turn already asked for may still come; a thread that polls every second takes two.
+    const auto quiet = [&] {
+        const int from = device->turns;
+        return !testing_support::runUntil([&] { return device->turns > from + 1; }, 2200ms);
+    };
+    EXPECT_TRUE(quiet()) << "woke while the first completion was not due";
+    device->render(4410);
+    EXPECT_TRUE(quiet()) << "woke for a buffer rendered behind the one it waits for";
+    EXPECT_EQ(completions.count(), 0u);
+
+    // Heard at last: both completions, in their order.
+    device->latency = 0;
+    ASSERT_TRUE(device->settled());
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 2; }, 10s));
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}}));
+
+    const int before = device->turns;
+    node->pause();
+    ASSERT_TRUE(testing_support::runUntil([&] { return device->turns > before; }, 10s));
+    EXPECT_TRUE(quiet()) << "woke while nothing played";
+    // A stop is news: the third buffer's completion is told once the device lets go of it.
+    node->stop();
+    device->render(10);
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 3; }, 10s));
+    EXPECT_FALSE(completions.calls.back().second);
+}
 
 // The position and the completions follow what is heard, not what was rendered: a device
 // that holds a fifth of a second has not played it yet.
