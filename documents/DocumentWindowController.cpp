@@ -136,16 +136,19 @@ void DocumentWindowController::setTouchBar(platform::TouchBar* touchBar)
     touchBar_ = touchBar;
     if (touchBar)
         touchBar->setParent(this);
-    if (isWindowLoaded()) {
-        platform::Window* w = window();
-        QWidget* previousStrip = w->bottomStrip();
-        auto* strip = touchBar ? new platform::TouchBarStrip(touchBar) : nullptr;
-        w->setBottomStrip(strip);
-        if (strip)
-            strip->setVisible(platform::TouchBarPreference::shared().showTouchBar());
-        delete previousStrip;
-    }
+    if (isWindowLoaded())
+        installTouchBarStrip(window());
     delete previous;
+}
+
+void DocumentWindowController::installTouchBarStrip(platform::Window* w)
+{
+    QWidget* previousStrip = w->bottomStrip();
+    auto* strip = touchBar_ ? new platform::TouchBarStrip(touchBar_) : nullptr;
+    w->setBottomStrip(strip);
+    if (strip)
+        strip->setVisible(platform::TouchBarPreference::shared().showTouchBar());
+    delete previousStrip;
 }
 
 platform::Window* DocumentWindowController::makeWindow()
@@ -170,7 +173,16 @@ platform::Window* DocumentWindowController::makeWindow()
     });
     // After the content, so that the window's own controls come first in the focus chain.
     touchBar_ = makeTouchBar(this);
-    window->setBottomStrip(new platform::TouchBarStrip(touchBar_));
+    // The strip is made when it is first to show: hidden, as it is by default, its style
+    // sheet and controls cost the first window a fifth of its making for nothing on screen.
+    auto& preference = platform::TouchBarPreference::shared();
+    if (preference.showTouchBar())
+        installTouchBarStrip(window);
+    else
+        connect(&preference, &platform::TouchBarPreference::showTouchBarChanged, window, [this, window](bool shown) {
+            if (shown && !window->bottomStrip())
+                installTouchBarStrip(window);
+        });
     window->resize(480, window->sizeHint().height());
     return window;
 }

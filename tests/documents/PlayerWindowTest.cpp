@@ -1134,6 +1134,35 @@ TEST_F(PlayerWindow, TheTouchBarShowsAndMovesThePosition)
     }));
 }
 
+TEST_F(PlayerWindow, TheTouchBarStripIsMadeWhenItIsFirstShown)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    auto* window = qobject_cast<platform::Window*>(controller->playlistTableView->window());
+    ASSERT_TRUE(window && window->isVisible());
+    auto* windowController = qobject_cast<DocumentWindowController*>(window->windowController());
+    ASSERT_TRUE(windowController);
+    EXPECT_FALSE(window->bottomStrip()) << "a strip made for a window that does not show it";
+
+    // Switched on, the window's bar shows at its foot, its controls in it.
+    platform::TouchBarPreference::shared().setShowTouchBar(true);
+    auto* strip = qobject_cast<platform::TouchBarStrip*>(window->bottomStrip());
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->touchBar(), windowController->touchBar());
+    EXPECT_TRUE(strip->isVisible());
+    ASSERT_TRUE(controller->touchBarPlayPauseButton);
+    EXPECT_TRUE(controller->touchBarPlayPauseButton->isVisible());
+    EXPECT_EQ(controller->touchBarPlayPauseButton->window(), window);
+
+    // Off and on again, the same strip hides and shows.
+    platform::TouchBarPreference::shared().setShowTouchBar(false);
+    EXPECT_EQ(window->bottomStrip(), strip);
+    EXPECT_FALSE(strip->isVisible());
+    platform::TouchBarPreference::shared().setShowTouchBar(true);
+    EXPECT_EQ(window->bottomStrip(), strip);
+    EXPECT_TRUE(strip->isVisible());
+}
+
 TEST_F(PlayerWindow, TheTouchBarPlaysPausesAndSetsTheVolume)
 {
     PlayerViewController* controller = controllerOf(open(playlist({long_, a_})));
