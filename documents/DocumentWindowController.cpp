@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <QFontDatabase>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QTableView>
 #include <QLabel>
@@ -30,41 +31,74 @@
 namespace {
 
 // A speaker with two sound waves, in the bar's ink; the bundle has no picture of its own.
-QIcon speakerIcon()
-{
-    QPixmap pixmap(36, 36); // drawn at twice the size, for sharp screens
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = PlayerViewController::touchBarInk;
-    QPainterPath body;
-    body.moveTo(2, 6.5);
-    body.lineTo(5.5, 6.5);
-    body.lineTo(9.5, 3);
-    body.lineTo(9.5, 15);
-    body.lineTo(5.5, 11.5);
-    body.lineTo(2, 11.5);
-    body.closeSubpath();
-    painter.fillPath(body, ink);
-    QPen wave(ink, 1.5, Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(wave);
-    painter.drawArc(QRectF(7.5, 5.5, 5, 7), -60 * 16, 120 * 16);
-    painter.drawArc(QRectF(7, 2.5, 9, 13), -60 * 16, 120 * 16);
-    return QIcon(pixmap);
-}
+// Drawn at the size asked for when the bar first shows it, not with every window.
+class SpeakerIconEngine : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / designSize, rect.height() / designSize);
+        const QColor ink = PlayerViewController::touchBarInk;
+        QPainterPath body;
+        body.moveTo(2, 6.5);
+        body.lineTo(5.5, 6.5);
+        body.lineTo(9.5, 3);
+        body.lineTo(9.5, 15);
+        body.lineTo(5.5, 11.5);
+        body.lineTo(2, 11.5);
+        body.closeSubpath();
+        painter->fillPath(body, ink);
+        QPen wave(ink, 1.5, Qt::SolidLine, Qt::RoundCap);
+        painter->setPen(wave);
+        painter->drawArc(QRectF(7.5, 5.5, 5, 7), -60 * 16, 120 * 16);
+        painter->drawArc(QRectF(7, 2.5, 9, 13), -60 * 16, 120 * 16);
+        painter->restore();
+    }
 
-// A time text in digits of one width, with room for hours and a sign, so that the bar's
-// slider does not shift as the times count.
-QLabel* touchBarTimeLabel(Qt::Alignment alignment)
-{
-    auto* label = new QLabel(formattedTime(0));
-    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    // The strip pads its labels by 4 points on either side.
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-00:00:00")) + 8);
-    return label;
-}
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new SpeakerIconEngine; }
+
+private:
+    static constexpr double designSize = 18;
+};
+
+// A time text in digits of one width, as wide as one with hours and a sign from the start,
+// so that the bar's slider does not shift as the times count; measured when the bar is laid
+// out, not with every window.
+class TouchBarTimeLabel : public QLabel {
+public:
+    explicit TouchBarTimeLabel(Qt::Alignment alignment) : QLabel(formattedTime(0))
+    {
+        setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        setAlignment(alignment | Qt::AlignVCenter);
+    }
+
+    QSize minimumSizeHint() const override { return widened(QLabel::minimumSizeHint()); }
+    QSize sizeHint() const override { return widened(QLabel::sizeHint()); }
+
+private:
+    // The label's own hint less its text, with the widest text in its place: the strip's
+    // style pads its labels.
+    QSize widened(QSize size) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const auto textWidth = [&metrics](const QString& text) {
+            return metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, text).width();
+        };
+        const int widest = size.width() - textWidth(text()) + textWidth(QStringLiteral("-00:00:00"));
+        return {std::max(size.width(), widest), size.height()};
+    }
+};
 
 } // namespace
 
@@ -107,15 +141,15 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     playPause->setAccessibleName(playPause->toolTip());
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::playPauseItem, playPause));
 
-    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeElapsed, touchBarTimeLabel(Qt::AlignRight)));
+    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeElapsed, new TouchBarTimeLabel(Qt::AlignRight)));
     auto* time = new platform::SliderTouchBarItem(Identifiers::timeSlider);
     time->slider()->setToolTip(platform::localized("Position"));
     time->slider()->setAccessibleName(time->slider()->toolTip());
     bar->addItem(time);
-    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, touchBarTimeLabel(Qt::AlignLeft)));
+    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, new TouchBarTimeLabel(Qt::AlignLeft)));
 
     auto* volume = new platform::PopoverTouchBarItem(Identifiers::volumePopover);
-    volume->setCollapsedRepresentationImage(speakerIcon());
+    volume->setCollapsedRepresentationImage(QIcon(new SpeakerIconEngine));
     auto* volumeSlider = new platform::SliderTouchBarItem(Identifiers::volumeSlider);
     volumeSlider->setLabel(platform::localized("Volume"));
     // A player starts at full volume and reports only later changes.

@@ -1154,6 +1154,28 @@ TEST_F(PlayerWindow, TheTouchBarStripIsMadeWhenItIsFirstShown)
     EXPECT_TRUE(controller->touchBarPlayPauseButton->isVisible());
     EXPECT_EQ(controller->touchBarPlayPauseButton->window(), window);
 
+    // The times have room for hours and a sign from the start: the slider between them
+    // keeps its place as they count.
+    for (QLabel* label : {controller->touchBarTimeElapsedLabel.data(), controller->touchBarTimeRemainingLabel.data()}) {
+        ASSERT_TRUE(label);
+        const int width = label->sizeHint().width();
+        label->setText(QStringLiteral("-01:02:00"));
+        EXPECT_EQ(label->sizeHint().width(), width);
+        EXPECT_EQ(label->minimumSizeHint().width(), width);
+    }
+    // The volume's speaker is drawn in the bar's ink.
+    auto* volume = qobject_cast<platform::PopoverTouchBarItem*>(
+        windowController->touchBar()->itemForIdentifier(TouchBarItemIdentifiers::volumePopover));
+    ASSERT_TRUE(volume);
+    const QImage speaker = volume->collapsedRepresentationImage().pixmap(QSize(18, 18)).toImage();
+    int inked = 0;
+    for (int y = 0; y < speaker.height(); ++y)
+        for (int x = 0; x < speaker.width(); ++x)
+            inked += speaker.pixelColor(x, y).alpha() == 255 &&
+                     speaker.pixelColor(x, y).rgb() == PlayerViewController::touchBarInk.rgb();
+    EXPECT_GT(inked, 20);
+    EXPECT_LT(inked, speaker.width() * speaker.height() / 2);
+
     // Off and on again, the same strip hides and shows.
     platform::TouchBarPreference::shared().setShowTouchBar(false);
     EXPECT_EQ(window->bottomStrip(), strip);
