@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <dlfcn.h>
 
@@ -87,6 +88,14 @@ int main(int argc, char** argv)
     if (platform::lazyLibraries::enabled()) {
         (void)QFontDatabase::families();
         (void)QFontMetrics(QApplication::font()).height();
+        // Each thread has its own animation timers; the first use of one registers their
+        // destructor under the dynamic loader's lock, which a worker loading the media
+        // libraries for the files read next holds a library at a time: a playlist's pane,
+        // animated open with its first window, waited as long as a library took to load.
+        QVariantAnimation timers;
+        timers.setDuration(1);
+        timers.start();
+        timers.stop();
     }
     application.finishLaunching(files, true);
     // The first files' windows are shown by now (their files, read on workers, have started

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <QFontDatabase>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QTableView>
 #include <QLabel>
@@ -31,41 +32,74 @@
 namespace {
 
 // A speaker with two sound waves, in the bar's ink; the bundle has no picture of its own.
-QIcon speakerIcon()
-{
-    QPixmap pixmap(36, 36); // drawn at twice the size, for sharp screens
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = PlayerViewController::touchBarInk;
-    QPainterPath body;
-    body.moveTo(2, 6.5);
-    body.lineTo(5.5, 6.5);
-    body.lineTo(9.5, 3);
-    body.lineTo(9.5, 15);
-    body.lineTo(5.5, 11.5);
-    body.lineTo(2, 11.5);
-    body.closeSubpath();
-    painter.fillPath(body, ink);
-    QPen wave(ink, 1.5, Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(wave);
-    painter.drawArc(QRectF(7.5, 5.5, 5, 7), -60 * 16, 120 * 16);
-    painter.drawArc(QRectF(7, 2.5, 9, 13), -60 * 16, 120 * 16);
-    return QIcon(pixmap);
-}
+// Drawn at the size asked for when the bar first shows it, not with every window.
+class SpeakerIconEngine : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / designSize, rect.height() / designSize);
+        const QColor ink = PlayerViewController::touchBarInk;
+        QPainterPath body;
+        body.moveTo(2, 6.5);
+        body.lineTo(5.5, 6.5);
+        body.lineTo(9.5, 3);
+        body.lineTo(9.5, 15);
+        body.lineTo(5.5, 11.5);
+        body.lineTo(2, 11.5);
+        body.closeSubpath();
+        painter->fillPath(body, ink);
+        QPen wave(ink, 1.5, Qt::SolidLine, Qt::RoundCap);
+        painter->setPen(wave);
+        painter->drawArc(QRectF(7.5, 5.5, 5, 7), -60 * 16, 120 * 16);
+        painter->drawArc(QRectF(7, 2.5, 9, 13), -60 * 16, 120 * 16);
+        painter->restore();
+    }
 
-// A time text in digits of one width, with room for hours and a sign, so that the bar's
-// slider does not shift as the times count.
-QLabel* touchBarTimeLabel(Qt::Alignment alignment)
-{
-    auto* label = new QLabel(formattedTime(0));
-    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    // The strip pads its labels by 4 points on either side.
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-00:00:00")) + 8);
-    return label;
-}
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new SpeakerIconEngine; }
+
+private:
+    static constexpr double designSize = 18;
+};
+
+// A time text in digits of one width, as wide as one with hours and a sign from the start,
+// so that the bar's slider does not shift as the times count; measured when the bar is laid
+// out, not with every window.
+class TouchBarTimeLabel : public QLabel {
+public:
+    explicit TouchBarTimeLabel(Qt::Alignment alignment) : QLabel(formattedTime(0))
+    {
+        setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        setAlignment(alignment | Qt::AlignVCenter);
+    }
+
+    QSize minimumSizeHint() const override { return widened(QLabel::minimumSizeHint()); }
+    QSize sizeHint() const override { return widened(QLabel::sizeHint()); }
+
+private:
+    // The label's own hint less its text, with the widest text in its place: the strip's
+    // style pads its labels.
+    QSize widened(QSize size) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const auto textWidth = [&metrics](const QString& text) {
+            return metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, text).width();
+        };
+        const int widest = size.width() - textWidth(text()) + textWidth(QStringLiteral("-00:00:00"));
+        return {std::max(size.width(), widest), size.height()};
+    }
+};
 
 } // namespace
 
@@ -108,16 +142,16 @@ platform::TouchBar* DocumentWindowController::makeTouchBar(QObject* parent)
     playPause->setAccessibleName(playPause->toolTip());
     bar->addItem(new platform::CustomTouchBarItem(Identifiers::playPauseItem, playPause));
 
-    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeElapsed, touchBarTimeLabel(Qt::AlignRight)));
+    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeElapsed, new TouchBarTimeLabel(Qt::AlignRight)));
     auto* time = new platform::SliderTouchBarItem(Identifiers::timeSlider);
     time->slider()->setToolTip(platform::localized("Position"));
     time->slider()->setAccessibleName(time->slider()->toolTip());
     platform::setAccessibleValueText(time->slider(), formattedTime);
     bar->addItem(time);
-    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, touchBarTimeLabel(Qt::AlignLeft)));
+    bar->addItem(new platform::CustomTouchBarItem(Identifiers::timeRemaining, new TouchBarTimeLabel(Qt::AlignLeft)));
 
     auto* volume = new platform::PopoverTouchBarItem(Identifiers::volumePopover);
-    volume->setCollapsedRepresentationImage(speakerIcon());
+    volume->setCollapsedRepresentationImage(QIcon(new SpeakerIconEngine));
     auto* volumeSlider = new platform::SliderTouchBarItem(Identifiers::volumeSlider);
     volumeSlider->setLabel(platform::localized("Volume"));
     // A player starts at full volume and reports only later changes.
@@ -141,16 +175,19 @@ void DocumentWindowController::setTouchBar(platform::TouchBar* touchBar)
     touchBar_ = touchBar;
     if (touchBar)
         touchBar->setParent(this);
-    if (isWindowLoaded()) {
-        platform::Window* w = window();
-        QWidget* previousStrip = w->bottomStrip();
-        auto* strip = touchBar ? new platform::TouchBarStrip(touchBar) : nullptr;
-        w->setBottomStrip(strip);
-        if (strip)
-            strip->setVisible(platform::TouchBarPreference::shared().showTouchBar());
-        delete previousStrip;
-    }
+    if (isWindowLoaded())
+        installTouchBarStrip(window());
     delete previous;
+}
+
+void DocumentWindowController::installTouchBarStrip(platform::Window* w)
+{
+    QWidget* previousStrip = w->bottomStrip();
+    auto* strip = touchBar_ ? new platform::TouchBarStrip(touchBar_) : nullptr;
+    w->setBottomStrip(strip);
+    if (strip)
+        strip->setVisible(platform::TouchBarPreference::shared().showTouchBar());
+    delete previousStrip;
 }
 
 platform::Window* DocumentWindowController::makeWindow()
@@ -175,7 +212,16 @@ platform::Window* DocumentWindowController::makeWindow()
     });
     // After the content, so that the window's own controls come first in the focus chain.
     touchBar_ = makeTouchBar(this);
-    window->setBottomStrip(new platform::TouchBarStrip(touchBar_));
+    // The strip is made when it is first to show: hidden, as it is by default, its style
+    // sheet and controls cost the first window a fifth of its making for nothing on screen.
+    auto& preference = platform::TouchBarPreference::shared();
+    if (preference.showTouchBar())
+        installTouchBarStrip(window);
+    else
+        connect(&preference, &platform::TouchBarPreference::showTouchBarChanged, window, [this, window](bool shown) {
+            if (shown && !window->bottomStrip())
+                installTouchBarStrip(window);
+        });
     window->resize(480, window->sizeHint().height());
     return window;
 }

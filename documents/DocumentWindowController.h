@@ -45,6 +45,8 @@ protected:
 private:
     void applyAppearancePreference();
     void installTitlebarAccessory();
+    // The strip showing the bar at the window's foot, in place of the one it had.
+    void installTouchBarStrip(platform::Window* window);
 
     bool centerNewWindows_;
     QPointer<platform::TitlebarAccessoryViewController> titlebarAccessoryViewController_;

@@ -1203,6 +1203,57 @@ TEST_F(PlayerWindow, TheTouchBarShowsAndMovesThePosition)
     }));
 }
 
+TEST_F(PlayerWindow, TheTouchBarStripIsMadeWhenItIsFirstShown)
+{
+    PlayerViewController* controller = controllerOf(open(long_));
+    ASSERT_TRUE(controller);
+    auto* window = qobject_cast<platform::Window*>(controller->playlistTableView->window());
+    ASSERT_TRUE(window && window->isVisible());
+    auto* windowController = qobject_cast<DocumentWindowController*>(window->windowController());
+    ASSERT_TRUE(windowController);
+    EXPECT_FALSE(window->bottomStrip()) << "a strip made for a window that does not show it";
+
+    // Switched on, the window's bar shows at its foot, its controls in it.
+    platform::TouchBarPreference::shared().setShowTouchBar(true);
+    auto* strip = qobject_cast<platform::TouchBarStrip*>(window->bottomStrip());
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->touchBar(), windowController->touchBar());
+    EXPECT_TRUE(strip->isVisible());
+    ASSERT_TRUE(controller->touchBarPlayPauseButton);
+    EXPECT_TRUE(controller->touchBarPlayPauseButton->isVisible());
+    EXPECT_EQ(controller->touchBarPlayPauseButton->window(), window);
+
+    // The times have room for hours and a sign from the start: the slider between them
+    // keeps its place as they count.
+    for (QLabel* label : {controller->touchBarTimeElapsedLabel.data(), controller->touchBarTimeRemainingLabel.data()}) {
+        ASSERT_TRUE(label);
+        const int width = label->sizeHint().width();
+        label->setText(QStringLiteral("-01:02:00"));
+        EXPECT_EQ(label->sizeHint().width(), width);
+        EXPECT_EQ(label->minimumSizeHint().width(), width);
+    }
+    // The volume's speaker is drawn in the bar's ink.
+    auto* volume = qobject_cast<platform::PopoverTouchBarItem*>(
+        windowController->touchBar()->itemForIdentifier(TouchBarItemIdentifiers::volumePopover));
+    ASSERT_TRUE(volume);
+    const QImage speaker = volume->collapsedRepresentationImage().pixmap(QSize(18, 18)).toImage();
+    int inked = 0;
+    for (int y = 0; y < speaker.height(); ++y)
+        for (int x = 0; x < speaker.width(); ++x)
+            inked += speaker.pixelColor(x, y).alpha() == 255 &&
+                     speaker.pixelColor(x, y).rgb() == PlayerViewController::touchBarInk.rgb();
+    EXPECT_GT(inked, 20);
+    EXPECT_LT(inked, speaker.width() * speaker.height() / 2);
+
+    // Off and on again, the same strip hides and shows.
+    platform::TouchBarPreference::shared().setShowTouchBar(false);
+    EXPECT_EQ(window->bottomStrip(), strip);
+    EXPECT_FALSE(strip->isVisible());
+    platform::TouchBarPreference::shared().setShowTouchBar(true);
+    EXPECT_EQ(window->bottomStrip(), strip);
+    EXPECT_TRUE(strip->isVisible());
+}
+
 TEST_F(PlayerWindow, TheTouchBarPlaysPausesAndSetsTheVolume)
 {
     PlayerViewController* controller = controllerOf(open(playlist({long_, a_})));
