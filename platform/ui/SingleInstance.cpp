@@ -24,8 +24,8 @@ namespace {
 
 constexpr char acknowledgement = '1';
 const QString filesKey = QStringLiteral("files");
-// How often a listener looks whether its socket is still there.
-constexpr int listenWatchMs = 250;
+// How soon a listener whose socket was closed tries again after a failed try.
+constexpr int listenRetryMs = 250;
 
 QByteArray frame(const QByteArray& payload)
 {
@@ -141,14 +141,9 @@ SingleInstance::SingleInstance(QObject* parent) : SingleInstance(defaultServerNa
 
 SingleInstance::SingleInstance(QString serverName, QObject* parent) : QObject(parent), serverName_(std::move(serverName))
 {
-    listenWatch_.setInterval(listenWatchMs);
-    connect(&listenWatch_, &QTimer::timeout, this, [this] {
-        if (!isListening() && !startListening() && nameTaken_) {
-            // Another program listens under the name now: it takes the later launches.
-            log(QStringLiteral("The hand-over socket was taken by another program: %1").arg(serverName_));
-            listenWatch_.stop();
-        }
-    });
+    listenRetry_.setSingleShot(true);
+    listenRetry_.setInterval(listenRetryMs);
+    connect(&listenRetry_, &QTimer::timeout, this, &SingleInstance::listenAgain);
 }
 
 SingleInstance::~SingleInstance()
@@ -164,8 +159,32 @@ bool SingleInstance::listen()
         return true;
     if (serverName_.isEmpty() || !startListening())
         return false;
-    listenWatch_.start();
+    if (!socketWatch_) {
+        socketWatch_ = new QFileSystemWatcher(this);
+        connect(socketWatch_, &QFileSystemWatcher::fileChanged, this, [this] {
+            if (!isListening())
+                listenAgain();
+        });
+    }
+    socketWatch_->addPath(server_->fullServerName());
     return true;
+}
+
+void SingleInstance::listenAgain()
+{
+    if (isListening())
+        return;
+    if (startListening()) {
+        socketWatch_->addPath(server_->fullServerName());
+        return;
+    }
+    if (nameTaken_) {
+        // Another program listens under the name now: it takes the later launches.
+        log(QStringLiteral("The hand-over socket was taken by another program: %1").arg(serverName_));
+        return;
+    }
+    // Most likely no descriptor to spare yet, as when accepting failed.
+    listenRetry_.start();
 }
 
 bool SingleInstance::startListening()

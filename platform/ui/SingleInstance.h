@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QFileSystemWatcher>
 #include <QTimer>
 #include <chrono>
 
@@ -76,8 +77,12 @@ private:
     QLocalServer* server_ = nullptr;
     QList<QPointer<QLocalSocket>> connections_; // oldest first
     std::chrono::milliseconds idleTimeout_ = defaultIdleTimeout;
-    // Notices a closed socket: QLocalServer tells nobody when it closes itself.
-    QTimer listenWatch_;
+    // Notices a closed socket: QLocalServer tells nobody when it closes itself (when an
+    // accept fails), but it removes the socket's file. Watched, not polled, so that the
+    // program never wakes for it; the retry runs only while listening again fails.
+    QFileSystemWatcher* socketWatch_ = nullptr;
+    QTimer listenRetry_;
+    void listenAgain();
     bool nameTaken_ = false; // the last attempt found another program listening
 };
 

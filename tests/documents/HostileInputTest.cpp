@@ -569,8 +569,12 @@ TEST(HostileHandOver, TheListenerListensAgainWhenAcceptingFailedClosedIt)
                 fillers.push_back(filler);
             }
             const DescriptorLimit none(rlim_t(highest + 1));
-            // The listener's watch keeps trying meanwhile; it cannot get a descriptor either.
-            const bool closed = runUntil([&] { return !QFileInfo::exists(name); });
+            // Closing its socket drops the connection it could not accept (and frees the
+            // descriptor the listener may take at once to listen again).
+            const bool closed = runUntil([&] {
+                char byte;
+                return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || errno == ECONNRESET;
+            });
             for (int filler : fillers)
                 ::close(filler);
             ASSERT_TRUE(closed);
