@@ -272,7 +272,7 @@ void Document::canCloseDocument(std::function<void(bool)> completion)
 void Document::close()
 {
     for (WindowController* c : windowControllers())
-        c->close();
+        c->closeWithoutAsking();
 }
 
 void Document::saveDocument(QObject*)

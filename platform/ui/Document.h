@@ -71,6 +71,8 @@ public:
     // Closes the windows and the document; asks first to save an edited document. The
     // completion hears whether it closed.
     void canCloseDocument(std::function<void(bool shouldClose)> completion);
+    // Closes the windows and the document at once, edited or not: asking first is
+    // canCloseDocument's.
     void close();
 
     // Menu actions.

@@ -82,6 +82,15 @@ void WindowController::close()
         window_->close();
 }
 
+void WindowController::closeWithoutAsking()
+{
+    closeConfirmed_ = true;
+    close();
+    // Kept by its delegate: a later close asks again.
+    if (window_ && window_->isVisible())
+        closeConfirmed_ = false;
+}
+
 void WindowController::encodeRestorableState(StateCoder&) const
 {
 }

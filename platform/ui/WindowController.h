@@ -39,6 +39,9 @@ public:
 
     Q_INVOKABLE void showWindow(QObject* sender = nullptr);
     void close();
+    // The window goes without its document asking to save first (the window's own
+    // delegate may still keep it).
+    void closeWithoutAsking();
 
     // Window restoration hooks.
     virtual void encodeRestorableState(StateCoder& coder) const;

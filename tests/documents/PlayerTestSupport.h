@@ -93,8 +93,9 @@ protected:
             if (qobject_cast<QMessageBox*>(window) && window->isVisible())
                 window->close();
         // A document goes once its window has: the next test must not find it still there.
-        testing_support::runUntil([] { return platform::DocumentController::shared().documents().isEmpty(); },
-                                  std::chrono::seconds(30));
+        EXPECT_TRUE(testing_support::runUntil([] { return platform::DocumentController::shared().documents().isEmpty(); },
+                                              std::chrono::seconds(30)))
+            << "a document the test opened did not close";
         testing_support::runFor(std::chrono::milliseconds(100));
     }
 };

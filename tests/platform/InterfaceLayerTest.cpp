@@ -281,6 +281,39 @@ TEST_F(SafeSaving, AnEditedDocumentsWindowMarksItsTitleUntilSaved)
     EXPECT_EQ(shown->text(), QStringLiteral("list.m3u"));
 }
 
+// Closing the window asks to save an edited document; closing the document does not.
+TEST_F(SafeSaving, AnEditedDocumentsWindowAsksButClosingTheDocumentDoesNot)
+{
+    TextDocument document;
+    document.setFileURL(QUrl::fromLocalFile(path()));
+    auto* controller = new platform::WindowController;
+    document.addWindowController(controller);
+    platform::Window* window = controller->window();
+    window->show();
+    document.undoManager()->push(new QUndoCommand);
+    ASSERT_TRUE(document.isDocumentEdited());
+    const auto prompt = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QStringLiteral("closePrompt") && top->isVisible())
+                return top;
+        return static_cast<QWidget*>(nullptr);
+    };
+
+    window->close();
+    QWidget* asked = prompt();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    asked->close(); // as Cancel: the window stays
+    ASSERT_TRUE(testing_support::runUntil([&] { return !prompt(); }));
+    EXPECT_TRUE(window->isVisible());
+
+    document.close();
+    EXPECT_EQ(prompt(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(document.windowControllers().isEmpty());
+    EXPECT_EQ(stored(), QByteArray("#EXTM3U\nold contents\n")) << "nothing saved";
+}
+
 TEST(DocumentTypes, PlaylistsAreWritableAndEveryOtherFileIsAnyFile)
 {
     auto& controller = platform::DocumentController::shared();
