@@ -285,8 +285,8 @@ std::uint32_t PulseAudioOutput::streamLatencyFrames()
     // from the last answer all the same. Corked, the sink holds none of it.
     if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
         !corked_ && timing && !timing->playing && !timing->write_index_corrupt && !timing->read_index_corrupt) {
-        const auto frameBytes = static_cast<double>((sixteenBit_ ? sizeof(std::int16_t) : sizeof(float)) * static_cast<std::size_t>(channels_));
-        const double held = static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0)) / frameBytes;
+        const double held = static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0))
+                            / static_cast<double>(frameBytes());
         return static_cast<std::uint32_t>(std::min(held + static_cast<double>(timing->sink_usec) * format_.sampleRate / 1e6 + 0.5, 1e9));
     }
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
@@ -439,8 +439,7 @@ void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userd
 // Real time: renders into the server's own memory, never allocating.
 void PulseAudioOutput::write(std::size_t bytes)
 {
-    const auto channels = static_cast<std::size_t>(channels_);
-    const std::size_t frameBytes = (sixteenBit_ ? sizeof(std::int16_t) : sizeof(float)) * channels;
+    const std::size_t frameBytes = this->frameBytes();
     if (bytes == std::size_t(-1))
         return;
     while (!corked_ && bytes >= frameBytes) {
@@ -468,6 +467,11 @@ void PulseAudioOutput::write(std::size_t bytes)
         if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
             updateTiming(false);
     }
+}
+
+std::size_t PulseAudioOutput::frameBytes() const
+{
+    return (sixteenBit_ ? sizeof(std::int16_t) : sizeof(float)) * static_cast<std::size_t>(channels_);
 }
 
 template <class Sample, class Convert>

@@ -19,13 +19,14 @@ namespace platform {
 
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
-// and the server rests (a timer on its mainloop: nothing polls it). A stop flushes it, so that a seek sounds at once. The stream holds
-// two seconds (less than a player schedules ahead of what is heard), so that the
-// server and the player wake seldom: the volume is the server's own
-// for the stream, heard at once, and a change of the equalizer flushes what is queued and
-// renders it afresh from the frame being heard. Only what the players hold is written,
-// never the silence of a fill still on its way. Its mainloop thread is the real-time
-// thread; a thread that uncorks or rewrites the stream renders under the mainloop's lock.
+// and the server rests (a timer on its mainloop: nothing polls it). A stop flushes it, so
+// that a seek sounds at once. The stream holds two seconds (less than a player schedules
+// ahead of what is heard), so that the server and the player wake seldom: the volume is
+// the server's own for the stream, heard at once, and a change of the equalizer flushes
+// what is queued and renders it afresh from the frame being heard. Only what the players
+// hold is written, never the silence of a fill still on its way. Its mainloop thread is
+// the real-time thread; a thread that uncorks or rewrites the stream renders under the
+// mainloop's lock.
 class PulseAudioOutput final : public AudioOutput {
 public:
     PulseAudioOutput() = default;
@@ -73,6 +74,8 @@ private:
     // Mainloop lock held.
     void cancelDrain();
     void write(std::size_t bytes);
+    // The bytes of one frame of the stream's samples.
+    std::size_t frameBytes() const;
     template <class Sample, class Convert>
     void interleave(Sample* out, std::uint32_t frames, Convert convert) const;
     // Runs a stream operation and waits for the server's answer (mainloop lock held).

@@ -161,10 +161,7 @@ bool SingleInstance::listen()
         return false;
     if (!socketWatch_) {
         socketWatch_ = new QFileSystemWatcher(this);
-        connect(socketWatch_, &QFileSystemWatcher::fileChanged, this, [this] {
-            if (!isListening())
-                listenAgain();
-        });
+        connect(socketWatch_, &QFileSystemWatcher::fileChanged, this, &SingleInstance::listenAgain);
     }
     socketWatch_->addPath(server_->fullServerName());
     return true;

@@ -46,9 +46,8 @@ public:
         setCursor(Qt::ArrowCursor);
         static const char* names[] = {"close", "miniaturize", "zoom"};
         setObjectName(QString::fromLatin1(names[int(kind)]) + QStringLiteral("Button"));
-        static const char* tips[] = {"Close", "Minimize", "Maximize"};
-        setToolTip(QString::fromLatin1(tips[int(kind)]));
-        setAccessibleName(toolTip());
+        const char* const tips[] = {"Close", "Minimize", zoomName(false)};
+        setName(tips[int(kind)]);
         // Named as the desktop names it: "Restore" while the window is maximized.
         if (kind == Window::StandardButton::Zoom && parent)
             parent->window()->installEventFilter(this);
@@ -56,10 +55,8 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::WindowStateChange) {
-            setToolTip(QString::fromLatin1(static_cast<QWidget*>(watched)->isMaximized() ? "Restore" : "Maximize"));
-            setAccessibleName(toolTip());
-        }
+        if (event->type() == QEvent::WindowStateChange)
+            setName(zoomName(static_cast<QWidget*>(watched)->isMaximized()));
         return false;
     }
 
@@ -88,6 +85,13 @@ protected:
     void leaveEvent(QEvent* e) override { QToolButton::leaveEvent(e); update(); }
 
 private:
+    static const char* zoomName(bool maximized) { return maximized ? "Restore" : "Maximize"; }
+    void setName(const char* name)
+    {
+        setToolTip(QString::fromLatin1(name));
+        setAccessibleName(toolTip());
+    }
+
     Window::StandardButton kind_;
 };
 
