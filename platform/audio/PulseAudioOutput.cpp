@@ -112,6 +112,7 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     corked_ = true;
     pa_stream_set_state_callback(stream_, &PulseAudioOutput::streamStateChanged, this);
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
+    pa_stream_set_underflow_callback(stream_, &PulseAudioOutput::streamUnderflow, this);
     const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
     const auto frames = static_cast<std::uint32_t>(format_.sampleRate * bufferSeconds);
     pa_buffer_attr attributes{};
@@ -184,8 +185,10 @@ void PulseAudioOutput::closeStream()
     if (!stream_)
         return;
     cancelDrain();
+    endTail();
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -216,6 +219,9 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
         corked_ = !audible;
         drained_ = false;
         cancelDrain();
+        // A drain keeps counting down what the sink still plays.
+        if (audible || !finishQueued)
+            endTail();
         if (audible) {
             cancelRelease();
             write(pa_stream_writable_size(stream_));
@@ -230,8 +236,9 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
             await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
             updateTiming(true);
         }
-    } else if (stream_ && !audible && !finishQueued && draining_) {
+    } else if (stream_ && !audible && !finishQueued && (draining_ || tailEnd_)) {
         cancelDrain();
+        endTail();
         await([&] { return pa_stream_cork(stream_, 1, &PulseAudioOutput::operationDone, this); });
         updateTiming(true);
     } else if (stream_ && audible) {
@@ -265,7 +272,7 @@ void PulseAudioOutput::releaseDue(pa_mainloop_api* api, pa_time_event* event, co
     self->release_ = nullptr;
     if (!self->stream_ || !self->corked_)
         return;
-    if (self->draining_) {
+    if (self->draining_ || self->tailEnd_) {
         self->scheduleRelease();
         return;
     }
@@ -280,6 +287,10 @@ std::uint32_t PulseAudioOutput::streamLatencyFrames()
     // Drained, the stream holds nothing, whatever the last timing update said.
     if (!stream_ || drained_)
         return 0;
+    if (tailFrom_) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - *tailFrom_).count();
+        return static_cast<std::uint32_t>(std::max(static_cast<double>(tailFrames_) - elapsed * format_.sampleRate, 0.0));
+    }
     // Until the sink plays the stream (it may first play out what it rendered before, when
     // it cannot take that back), nothing of it is heard; libpulse would run its clock on
     // from the last answer all the same. Corked, the sink holds none of it.
@@ -335,6 +346,7 @@ void PulseAudioOutput::rewriteQueued()
     if (const std::uint32_t unheard = stream_ && !draining_ ? streamLatencyFrames() : 0;
         unheard > 0 && source_->rewindOutput(unheard) > 0) {
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+        endTail();
         updateTiming(true);
         write(pa_stream_writable_size(stream_));
     }
@@ -348,6 +360,7 @@ void PulseAudioOutput::discardQueued()
     pa_threaded_mainloop_lock(mainloop_);
     if (stream_) {
         await([&] { return pa_stream_flush(stream_, &PulseAudioOutput::operationDone, this); });
+        endTail();
         updateTiming(true);
     }
     pa_threaded_mainloop_unlock(mainloop_);
@@ -419,16 +432,74 @@ void PulseAudioOutput::cancelDrain()
     }
 }
 
+// Mainloop thread. The queue has played out into the sink, which has yet to play it.
 void PulseAudioOutput::drainDone(pa_stream* stream, int, void* userdata)
 {
     auto* self = static_cast<PulseAudioOutput*>(userdata);
     if (self->draining_)
         pa_operation_unref(std::exchange(self->draining_, nullptr));
-    self->drained_ = true;
-    if (pa_operation* operation = pa_stream_cork(stream, 1, nullptr, nullptr))
-        pa_operation_unref(operation);
-    self->updateTiming(false);
+    if (stream == self->stream_) {
+        if (!self->tailFrom_)
+            self->beginTail();
+        self->corkAfterTail();
+    }
     pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+void PulseAudioOutput::streamUnderflow(pa_stream* stream, void* userdata)
+{
+    auto* self = static_cast<PulseAudioOutput*>(userdata);
+    if (stream != self->stream_ || self->tailFrom_)
+        return;
+    self->beginTail();
+    // A completion may be due sooner than the stopped clock made it.
+    if (self->source_)
+        self->source_->outputChanged();
+}
+
+void PulseAudioOutput::beginTail()
+{
+    tailFrames_ = streamLatencyFrames();
+    tailFrom_ = std::chrono::steady_clock::now();
+}
+
+void PulseAudioOutput::endTail()
+{
+    tailFrom_.reset();
+    tailFrames_ = 0;
+    if (tailEnd_)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(std::exchange(tailEnd_, nullptr));
+}
+
+void PulseAudioOutput::corkAfterTail()
+{
+    const std::uint32_t left = streamLatencyFrames();
+    if (left == 0) {
+        finishDrain();
+        return;
+    }
+    if (tailEnd_)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(tailEnd_);
+    const auto microseconds = static_cast<pa_usec_t>(1e6 * double(left) / format_.sampleRate) + 1;
+    tailEnd_ = pa_context_rttime_new(context_, pa_rtclock_now() + microseconds,
+                                     [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+                                         auto* self = static_cast<PulseAudioOutput*>(userdata);
+                                         api->time_free(event);
+                                         self->tailEnd_ = nullptr;
+                                         if (self->stream_)
+                                             self->finishDrain();
+                                         pa_threaded_mainloop_signal(self->mainloop_, 0);
+                                     },
+                                     this);
+}
+
+void PulseAudioOutput::finishDrain()
+{
+    endTail();
+    drained_ = true;
+    if (pa_operation* operation = pa_stream_cork(stream_, 1, nullptr, nullptr))
+        pa_operation_unref(operation);
+    updateTiming(false);
 }
 
 void PulseAudioOutput::streamWritable(pa_stream*, std::size_t bytes, void* userdata)
@@ -463,6 +534,11 @@ void PulseAudioOutput::write(std::size_t bytes)
         if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         bytes -= std::min(bytes, written);
+        // Played on after running dry: libpulse's clock starts again from where it stopped.
+        if (tailFrom_) {
+            endTail();
+            updateTiming(false);
+        }
         // Asked with a write, which wakes the mainloop anyway: only the answer wakes it again.
         if (std::chrono::steady_clock::now() - timingUpdated_ >= timingInterval)
             updateTiming(false);

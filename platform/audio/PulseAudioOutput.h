@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct pa_context;
@@ -64,6 +65,7 @@ private:
     static void streamWritable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void operationDone(pa_stream* stream, int success, void* userdata);
     static void drainDone(pa_stream* stream, int success, void* userdata);
+    static void streamUnderflow(pa_stream* stream, void* userdata);
     static void timingAnswered(pa_stream* stream, int success, void* userdata);
     static void sinkFound(pa_context* context, const pa_sink_info* info, int last, void* userdata);
     static void releaseDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata);
@@ -73,6 +75,14 @@ private:
     void cancelRelease();
     // Mainloop lock held.
     void cancelDrain();
+    // Mainloop lock held. The stream's queue has run dry: what the sink took is heard from
+    // now on, counted down from what the stream's clock said it held.
+    void beginTail();
+    // Mainloop lock held. Something new was written, flushed or corked.
+    void endTail();
+    // Mainloop lock held. The drained stream is corked once its last audio is heard.
+    void corkAfterTail();
+    void finishDrain();
     void write(std::size_t bytes);
     // The bytes of one frame of the stream's samples.
     std::size_t frameBytes() const;
@@ -103,6 +113,13 @@ private:
     bool sixteenBit_ = false; // the stream's samples, as fine as the sink's; under the mainloop lock
     bool drained_ = false;  // played out and corked since; under the mainloop lock
     pa_operation* draining_ = nullptr; // playing out, to be corked then; under the lock
+    // Once the stream's queue runs dry, libpulse's clock stops (an underflow pauses it) while
+    // the sink still plays what it took, up to its whole latency: the track's end would never
+    // be heard, and a cork at the drain's end cut it off. The rest is counted down from the
+    // underflow's moment instead. Under the lock.
+    std::optional<std::chrono::steady_clock::time_point> tailFrom_;
+    std::uint32_t tailFrames_ = 0;
+    pa_time_event* tailEnd_ = nullptr; // the drained stream's cork, once the tail is heard
     std::chrono::steady_clock::time_point timingUpdated_;
     pa_time_event* timingRetry_ = nullptr; // the next question while the sink has not started it; under the lock
     static constexpr std::uint64_t timingRetryMicroseconds = 20000;

@@ -36,13 +36,14 @@ constexpr int recordRate = 44100;
 // parec on a sink's monitor: the mono mix of what the sink plays, readable while it records.
 class MonitorRecording {
 public:
-    explicit MonitorRecording(const QString& sink)
+    // A recorder asking for a short latency shortens the sink's buffer to it.
+    explicit MonitorRecording(const QString& sink, int latencyMilliseconds = 20)
         : path_(dir_.filePath(QStringLiteral("recorded.raw")))
     {
         parec_.start(QStringLiteral("parec"),
                      {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--raw"),
                       QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(recordRate),
-                      QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20"), path_});
+                      QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=%1").arg(latencyMilliseconds), path_});
         EXPECT_TRUE(parec_.waitForStarted(10000));
     }
     ~MonitorRecording() { finish(); }
@@ -457,6 +458,39 @@ TEST_F(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
         << "no stream after playing again";
     (*player)->stop();
     EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the stop";
+}
+
+// A track plays to its end and ends, its last audio heard: once the stream's queue runs
+// dry, the sink still plays what it took, up to its whole latency. A recorder asking for a
+// long latency leaves the sink's as long as the stream makes it (as with no recorder).
+TEST_F(PulseAudioPath, ATrackPlaysToItsEndAndEnds)
+{
+    struct Delegate : QObject, AudioPlayerDelegate {
+        int finished = 0;
+        void audioPlayerDidFinishPlaying(AudioPlayer*, bool) override { ++finished; }
+        void audioPlayerDidChangeVolume(AudioPlayer*, float) override {}
+    };
+    for (const int recorderLatency : {20, 2000}) {
+        SCOPED_TRACE(recorderLatency);
+        Delegate delegate;
+        MonitorRecording recording(sink, recorderLatency);
+        ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); }, 20s)) << "the monitor is not recorded";
+        auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+        ASSERT_TRUE(player.has_value());
+        (*player)->setDelegate(&delegate);
+        (*player)->play();
+        EXPECT_TRUE(eventually([&] { return delegate.finished > 0; }, 30s))
+            << "still playing at " << (*player)->currentTime() << " s of " << (*player)->duration();
+        EXPECT_FALSE((*player)->playing());
+        EXPECT_EQ((*player)->currentTime(), (*player)->duration());
+        // All of its 3 s, sixty windows of 50 ms, less the two it may share with the silence
+        // around it; the recorder may hand them over up to its latency later.
+        const double threshold = referenceLevel() - 10;
+        EXPECT_TRUE(eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= 58; }, 20s))
+            << sounding(recording.samples(), threshold).levels.size() << " windows heard";
+        EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the end";
+        EXPECT_EQ(delegate.finished, 1);
+    }
 }
 
 namespace {
