@@ -926,12 +926,28 @@ void PlayerViewController::seek(const platform::Notification& notification)
         audioPlayer_->seek(cell->doubleValue());
 }
 
-void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer*, bool)
+void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer* player, bool)
 {
     // On to the next entry that plays, round to the one that ended; where none plays
     // (its file gone meanwhile), playback stops instead of going round for ever.
-    if (mediaItems_.size() >= 2 && currentMediaItem_)
+    if (mediaItems_.size() < 2 || !currentMediaItem_)
+        return;
+    // The end is told a little before it is heard, and the next entry's load stops this
+    // player, which drops what the device still holds: it starts once the track was heard
+    // whole, unless the user went elsewhere or played it again meanwhile.
+    const platform::AudioEngine* engine = audioPlayer_.get() == player ? audioPlayer_->engine().get() : nullptr;
+    const double rate = engine ? engine->outputFormat().sampleRate : 0;
+    const auto held = std::chrono::milliseconds(
+        rate > 0 ? std::llround(1000.0 * double(audioPlayer_->engine()->heldFrames()) / rate) : 0);
+    if (held <= std::chrono::milliseconds(0)) {
         moveOn({1, currentMediaItem_});
+        return;
+    }
+    QTimer::singleShot(held, this, [this, ended = std::weak_ptr(audioPlayer_), origin = std::weak_ptr(currentMediaItem_)] {
+        const std::shared_ptr<AudioPlayer> endedPlayer = ended.lock();
+        if (endedPlayer && endedPlayer == audioPlayer_ && !endedPlayer->playing() && currentMediaItem_ == origin.lock())
+            moveOn({1, currentMediaItem_});
+    });
 }
 
 void PlayerViewController::audioPlayerDidChangeVolume(AudioPlayer*, float volume)

@@ -292,6 +292,12 @@ std::int64_t AudioEngine::heardFrames()
     return rendered;
 }
 
+std::int64_t AudioEngine::heldFrames()
+{
+    std::lock_guard lock(outputMutex_);
+    return core_->running.load() ? std::max<std::int64_t>(output_->latencyFrames(), 0) : 0;
+}
+
 void AudioEngine::checkOutput(bool audible, bool ended)
 {
     bool lost = false;

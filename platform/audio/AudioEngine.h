@@ -73,6 +73,8 @@ public:
     // The frames rendered since the start that have been heard: what the output still
     // holds is not. On the thread that starts the engine, while it runs.
     std::int64_t heardFrames();
+    // The frames rendered that the output still holds, to be heard within its latency.
+    std::int64_t heldFrames();
     // The output when it is manual rendering, else none.
     ManualRenderingOutput* manualRenderingOutput();
 

@@ -123,8 +123,10 @@ TEST_F(PulseAudioPath, TheSecondItemOfAPlaylistFollowsTheFirst)
 {
     // The second follows the first, then the first comes round again.
     const QString heard = hearPlaylist({a_, b_}, {1, 0});
-    EXPECT_GE(heard.count(u'a'), trackWindows / 2) << "the first item was not heard";
-    EXPECT_GE(heard.count(u'b'), trackWindows / 2) << "the second item was not heard";
+    // Each whole, less the two windows it may share with the silence around it.
+    const qsizetype firstA = heard.left(heard.indexOf(u'b')).count(u'a');
+    EXPECT_GE(firstA, trackWindows - 2) << "the first item was not heard whole: " << heard.toStdString();
+    EXPECT_GE(heard.count(u'b'), trackWindows - 2) << "the second item was not heard whole: " << heard.toStdString();
     ASSERT_GE(heard.indexOf(u'a'), 0);
     EXPECT_GT(heard.indexOf(u'b'), heard.indexOf(u'a')) << "the second item sounded before the first";
 }
