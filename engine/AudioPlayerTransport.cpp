@@ -237,7 +237,18 @@ void AudioPlayer::handleEndOfFile(std::uint64_t pass)
         return;
     endHandledPass_ = pass;
     if (loop_) {
-        rewind();
+        // The end is told a little before it is heard, and the rewind drops what the device
+        // still holds: it waits until the track was heard whole (a seek or stop meanwhile
+        // ends the pass, and with it the wait).
+        const double rate = engine_ ? engine_->outputFormat().sampleRate : 0;
+        const double held = rate > 0 ? double(engine_->heldFrames()) / rate : 0;
+        if (held > 0)
+            platform::mainQueue::asyncAfter(held, this, [this, pass] {
+                if (pass == pass_.load())
+                    rewind();
+            });
+        else
+            rewind();
     } else {
         pause();
         wasPlaying_ = false;

@@ -514,6 +514,41 @@ std::size_t lastsFrom(const std::vector<float>& recorded, std::size_t from, doub
 
 } // namespace
 
+// Looping, the track is heard whole each time round: the rewind waits for its last audio
+// (its end is told a little early, and a rewind drops what the device holds).
+TEST_F(PulseAudioPath, ALoopIsHeardWholeEachTimeRound)
+{
+    struct Delegate : QObject, AudioPlayerDelegate {
+        int finished = 0;
+        void audioPlayerDidFinishPlaying(AudioPlayer*, bool) override { ++finished; }
+        void audioPlayerDidChangeVolume(AudioPlayer*, float) override {}
+    } delegate;
+    MonitorRecording recording(sink, 2000);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); }, 20s)) << "the monitor is not recorded";
+    auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-ending.flac")));
+    ASSERT_TRUE(player.has_value());
+    (*player)->setDelegate(&delegate);
+    (*player)->setLoop(true);
+    (*player)->play();
+    ASSERT_TRUE(eventually([&] { return delegate.finished >= 2; }, 30s));
+    // Two rounds of 2 s have reached the recording.
+    ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), -40).levels.size() >= 80; }, 20s));
+    (*player)->stop();
+    // The last half second, at 1500 Hz, each round: ten windows of 50 ms, less one it may
+    // share with what comes before or after.
+    const auto recorded = recording.finish();
+    QString heard;
+    for (std::size_t i = 0; i + recordRate / 20 <= recorded.size(); i += recordRate / 20) {
+        const std::vector<float> window(recorded.begin() + std::ptrdiff_t(i), recorded.begin() + std::ptrdiff_t(i + recordRate / 20));
+        if (rmsDecibels(window) >= -40)
+            heard += dominantFrequency(window) > 1000 ? u'e' : u's';
+    }
+    const QStringList endings = heard.split(u's', Qt::SkipEmptyParts);
+    ASSERT_GE(endings.size(), 2) << heard.toStdString();
+    for (int round = 0; round < 2; ++round)
+        EXPECT_GE(endings[round].size(), 9) << "round " << round << ": " << heard.toStdString();
+}
+
 // The stream holds much ahead of the speaker, so that the server rests; a change of volume
 // (the server's own) or of the equalizer (what is queued rendered afresh) and a pause (a
 // cork) are heard at once, whatever it holds.
