@@ -141,7 +141,11 @@ std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& t
     tracks.reserve(items.size());
     for (const auto& item : items) {
         const QUrl& url = item->asset().url();
-        const QString path = url.isLocalFile() ? url.toLocalFile() : item->playlistEntry();
+        // A Windows path not found here stays as listed, for the machine that has it.
+        const bool asListed = !item->playlistEntry().isNull() &&
+                              (!url.isLocalFile() || item->probePending() ||
+                               item->asset().failure() == MediaAsset::Failure::missingFile);
+        const QString path = asListed ? item->playlistEntry() : url.toLocalFile();
         // An entry not read is written as it was listed: the stand-ins it shows meanwhile
         // (its file's name, "Unknown") would come back as names over the file's own.
         std::optional<PlaylistLoader::ListedNames> listed = loader_ ? loader_->unreadNames(*item) : std::nullopt;

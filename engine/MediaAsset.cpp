@@ -37,11 +37,24 @@ std::optional<QString> MediaAsset::otherSpellingFound(const QString& path)
     // The name as written wins whenever it is there: a backslash or "%" is a Linux name's own.
     if (QFileInfo::exists(path))
         return std::nullopt;
+    return otherSpellingOfMissing(path);
+}
+
+std::optional<QString> MediaAsset::otherSpellingOfMissing(const QString& path)
+{
     QString slashed = path;
     slashed.replace(u'\\', u'/');
     QStringList spellings{slashed};
     if (path.contains(u'%'))
         spellings << QUrl::fromPercentEncoding(path.toUtf8()) << QUrl::fromPercentEncoding(slashed.toUtf8());
+    // Windows drops the blanks at the end of a name, so its playlists may keep them.
+    for (qsizetype i = 0, count = spellings.size(); i < count; ++i) {
+        QString trimmed = spellings[i];
+        while (trimmed.endsWith(u' ') || trimmed.endsWith(u'\t'))
+            trimmed.chop(1);
+        if (trimmed.size() != spellings[i].size())
+            spellings << trimmed;
+    }
     for (const QString& spelling : spellings)
         if (spelling != path && QFileInfo::exists(spelling))
             return spelling;

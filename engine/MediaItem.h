@@ -78,7 +78,8 @@ public:
     void setPlaying(bool playing);
 
     // The line a playlist named the item by when that names no local file (a URL of
-    // another scheme): a save writes it back as it was read. Null otherwise.
+    // another scheme) or a file on a Windows machine: a save writes it back as it was read
+    // unless the file was found here. Null otherwise.
     const QString& playlistEntry() const { return playlistEntry_; }
     void setPlaylistEntry(const QString& line) { playlistEntry_ = line; }
 

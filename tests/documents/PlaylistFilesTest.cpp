@@ -133,6 +133,45 @@ TEST(PlaylistFiles, OpenSaveAndReopenAsOtherProgramsWriteThem)
     QDir::setCurrent(saved);
 }
 
+// A playlist from Windows names files on drives and shares that no folder here holds:
+// saved here, those lines stay as they were for the machine that has the files, and what was
+// found here is written where it was found.
+TEST(PlaylistFiles, WindowsPathsNotFoundHereAreSavedAsListed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    for (const char* name : {"sub/b.flac", "C:\\here.flac"})
+        ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("playlist-a.flac")), dir.filePath(QString::fromUtf8(name))));
+    struct Case {
+        const char* line;
+        QString written;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\bob\\Music\\gone.flac", QStringLiteral("C:\\Users\\bob\\Music\\gone.flac")},
+        {"d:/Music/gone.flac", QStringLiteral("d:/Music/gone.flac")},
+        {"\\\\server\\share\\gone.flac", QStringLiteral("\\\\server\\share\\gone.flac")},
+        {"sub\\b.flac", dir.filePath(QStringLiteral("sub/b.flac"))},
+        {"C:\\here.flac", dir.filePath(QStringLiteral("C:\\here.flac"))}, // a Linux name
+        {"sub\\gone.flac", dir.filePath(QStringLiteral("sub\\gone.flac"))},
+    };
+    QByteArray bytes = "#EXTM3U\r\n";
+    for (const Case& c : cases)
+        bytes += QByteArray(c.line) + "\r\n";
+    const QString playlist = dir.filePath(QStringLiteral("list.m3u"));
+    ASSERT_TRUE(writeFile(playlist, bytes));
+    Document document;
+    ASSERT_TRUE(document.readFromURL(QUrl::fromLocalFile(playlist), QString()).has_value());
+    const auto written = document.dataOfType(platform::DocumentController::playlistTypeName);
+    ASSERT_TRUE(written.has_value());
+    QStringList paths;
+    for (const QString& line : QString::fromUtf8(*written).split(u'\n', Qt::SkipEmptyParts))
+        if (!line.startsWith(u'#'))
+            paths.append(line);
+    ASSERT_EQ(paths.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(paths[i], cases[i].written) << cases[i].line;
+}
+
 class LongPlaylist : public player_testing::PlayerDocumentTest {
 protected:
     Document* open(const QString& path)
