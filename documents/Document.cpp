@@ -151,9 +151,14 @@ std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& t
         std::optional<PlaylistLoader::ListedNames> listed = loader_ ? loader_->unreadNames(*item) : std::nullopt;
         if (!listed && item->probePending())
             listed.emplace();
-        if (listed)
+        if (listed) {
             tracks.append({std::nullopt, listed->first.value_or(QString()), listed->second.value_or(QString()), path});
-        else
+        } else if (item->asset().failure() == MediaAsset::Failure::missingFile) {
+            // Nothing was read of a file that is not there: its length is unknown, and the
+            // stand-ins would come back over its own tags once it is.
+            const bool named = !item->namesAreStandIns();
+            tracks.append({std::nullopt, named ? item->title() : QString(), named ? item->artist() : QString(), path});
+        } else
             tracks.append({item->duration(), item->title(), item->artist(), path});
     }
     return ExtendedM3U::write(tracks);

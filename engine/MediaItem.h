@@ -76,6 +76,9 @@ public:
     void setTitle(const QString& title);
     void setArtwork(const QImage& artwork);
     void setPlaying(bool playing);
+    // Whether the title and artist are the stand-ins of a file that named neither (its
+    // name, "Unknown"), not names of its own.
+    bool namesAreStandIns() const;
 
     // The line a playlist named the item by when that names no local file (a URL of
     // another scheme) or a file on a Windows machine: a save writes it back as it was read
