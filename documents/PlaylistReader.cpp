@@ -36,11 +36,13 @@ bool hasUrlScheme(const QString& line)
     return scheme.match(line).hasMatch();
 }
 
-// C:\Music\a.mp3 or \\server\share\a.mp3: a path on a Windows machine, which no folder here
-// holds.
+// C:\Music\a.mp3, \\server\share\a.mp3 or file:///C:/Music/a.mp3: a path on a Windows
+// machine, which no folder here holds.
 bool isWindowsAbsolute(const QString& line)
 {
-    static const QRegularExpression absolute(QStringLiteral("^([A-Za-z]:[\\\\/]|\\\\\\\\)"));
+    static const QRegularExpression absolute(
+        QStringLiteral("^([A-Za-z]:[\\\\/]|\\\\\\\\|file:(//(localhost)?)?/[A-Za-z](:|%3A)/)"),
+        QRegularExpression::CaseInsensitiveOption);
     return absolute.match(line).hasMatch();
 }
 

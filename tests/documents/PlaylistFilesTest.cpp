@@ -153,6 +153,7 @@ TEST(PlaylistFiles, EntriesNotFoundHereAreSavedAsListed)
         {nullptr, "C:\\Users\\bob\\Music\\gone.flac", "#EXTINF:-1,", QStringLiteral("C:\\Users\\bob\\Music\\gone.flac")},
         {"#EXTINF:215,Song - Band", "d:/Music/gone.flac", "#EXTINF:-1,Song - Band", QStringLiteral("d:/Music/gone.flac")},
         {nullptr, "\\\\server\\share\\gone.flac", "#EXTINF:-1,", QStringLiteral("\\\\server\\share\\gone.flac")},
+        {nullptr, "file:///C:/Users/bob/gone.flac", "#EXTINF:-1,", QStringLiteral("file:///C:/Users/bob/gone.flac")},
         {nullptr, "sub\\b.flac", nullptr, dir.filePath(QStringLiteral("sub/b.flac"))},
         {nullptr, "C:\\here.flac", nullptr, dir.filePath(QStringLiteral("C:\\here.flac"))}, // a Linux name
         {nullptr, "sub\\gone.flac", "#EXTINF:-1,", dir.filePath(QStringLiteral("sub\\gone.flac"))},
