@@ -27,32 +27,10 @@
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
-
-class QuietStderr {
-public:
-    QuietStderr() : saved_(dup(STDERR_FILENO))
-    {
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 // The anchor's rows: text made on demand, as cheap as a model can be.
 class BareModel : public QAbstractTableModel {
@@ -115,7 +93,7 @@ int runEdit(const QStringList& args)
     }
     registerDocumentScenes();
     platform::ValueTransformer::setValueTransformer(std::make_shared<DurationTransformer>(), DurationTransformer::name);
-    QuietStderr quiet;
+    bench::QuietStderr quiet;
     platform::Document* opened = nullptr;
     platform::DocumentController::shared().openDocumentWithContentsOfURL(
         QUrl::fromLocalFile(QFileInfo(args.first()).absoluteFilePath()), true,
