@@ -1,10 +1,11 @@
 // wendle-bench edit FILE.m3u: opens the playlist offscreen, waits until every entry is read,
 // then times what a user does to a long list in its window: select all, delete, undo and
-// redo it, page and wheel through the rows, drag a selection of rows, save. Each is printed
+// redo it, page and wheel through the rows, drag a selection of rows, drop files, save. Each is printed
 // in milliseconds beside its anchor in the same process: a plain QTableView over a bare
 // model of as many rows, given the same keys and wheel, a reset of its rows for each edit,
 // and for the save a decode and encode of the saved text. Only one of the dragged rows
-// moves, as in the window.
+// moves, as in the window. Then 2000 files dropped into the middle: the time until all are
+// in and the longest turn of the event loop meanwhile.
 #include "app/DurationTransformer.h"
 #include "bench/Bench.h"
 #include "documents/Document.h"
@@ -18,14 +19,17 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTableView>
 #include <QUndoStack>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -148,6 +152,39 @@ int runEdit(const QStringList& args)
         controller->acceptDrop(data.get(), 3);
     }), timed(anchor, [&] { bare.reset(rows); }));
     report("end", timed(table, [&] { key(table, Qt::Key_End); }), timed(anchor, [&] { key(anchor, Qt::Key_End); }));
+    // Files dropped into the middle: they come in as they are read, a share of the main
+    // thread at a time; the longest turn of the event loop is what a user feels.
+    QTemporaryDir dropped;
+    const QString source = document->mediaItems() && !document->mediaItems()->isEmpty()
+                               ? document->mediaItems()->first()->asset().url().toLocalFile()
+                               : QString();
+    QList<QUrl> files;
+    for (int i = 0; i < 2000 && !source.isEmpty(); ++i) {
+        const QString name = dropped.filePath(QStringLiteral("d%1.flac").arg(i));
+        if (QFile::link(source, name))
+            files.append(QUrl::fromLocalFile(name));
+    }
+    if (!files.isEmpty()) {
+        QMimeData data;
+        data.setUrls(files);
+        const qsizetype before = controller->mediaItems().size();
+        double longest = 0;
+        QElapsedTimer total;
+        total.start();
+        controller->acceptDrop(&data, int(before / 2));
+        while (controller->mediaItems().size() < before + files.size() && total.elapsed() < 120000) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents();
+            longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+        }
+        const double ms = total.nsecsElapsed() / 1e6;
+        // The anchor: as many rows inserted into the bare table in one go.
+        const double bareInsert = timed(anchor, [&] { bare.reset(rows + int(files.size())); });
+        std::printf("edit drop_%lld_ms=%.1f longest_turn_ms=%.1f anchor_ms=%.2f\n", static_cast<long long>(files.size()),
+                    ms, longest, bareInsert);
+    }
+
     QByteArray saved;
     const double save = timed(table, [&] { saved = document->dataOfType(platform::DocumentController::playlistTypeName).value_or(QByteArray()); });
     report("save", save, timed(anchor, [&] { saved = QString::fromUtf8(saved).toUtf8(); }));
