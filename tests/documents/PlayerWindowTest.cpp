@@ -594,7 +594,8 @@ TEST_F(PlayerWindow, SavingOrClosingAPlaylistNeverWaitsForAFileThatDoesNotAnswer
     clock.restart();
     document->close();
     ASSERT_TRUE(runUntil([&] { return !closing; }, 10s));
-    EXPECT_LT(clock.elapsed(), 1000) << "the closing waited for the files";
+    // Far from both: a closing that waited would take the probes' 10 s at least.
+    EXPECT_LT(clock.elapsed(), 5000) << "the closing waited for the files";
 }
 
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and
