@@ -222,10 +222,11 @@ TEST(PlaylistReader, WhatAnEntryLineNames)
 TEST(PlaylistReader, FindsFilesUnderTheSpellingsOfOtherSystems)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Sub Dir")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Sub Dir/case")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("odd")));
     const QString tone = fixture(QStringLiteral("tone.flac"));
-    for (const char* name : {"Sub Dir/a.flac", "odd/name.flac", "odd\\name.flac", "100%.flac", "trail .flac"})
+    for (const char* name : {"Sub Dir/a.flac", "odd/name.flac", "odd\\name.flac", "100%.flac", "trail .flac",
+                             "Sub Dir/case/B.flac"})
         ASSERT_TRUE(QFile::copy(tone, dir.filePath(QString::fromUtf8(name)))) << name;
 
     struct Case {
@@ -244,6 +245,11 @@ TEST(PlaylistReader, FindsFilesUnderTheSpellingsOfOtherSystems)
         {"odd/name.flac\t \t", "odd/name.flac", true},
         {"trail .flac ", "trail .flac", true},
         {"trail .flac", "trail .flac", true},
+        // Windows finds a name in any case; a Linux path names the case it means.
+        {"sub dir\\A.FLAC", "Sub Dir/a.flac", true},
+        {"SUB DIR\\Case/b.flac ", "Sub Dir/case/B.flac", true},
+        {"Sub Dir/Case/B.flac", "Sub Dir/Case/B.flac", false},
+        {"sub dir\\missing.flac", "sub dir\\missing.flac", false},
         {"Sub Dir\\missing.flac", "Sub Dir\\missing.flac", false},
         {"Sub%20Dir/missing.flac", "Sub%20Dir/missing.flac", false},
     };
