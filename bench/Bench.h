@@ -20,6 +20,19 @@ struct Register {
 // Processor time of every thread of the process so far, in seconds.
 double cpuSeconds();
 
+// Sends the process's standard error to nothing while it lives: the probe prints every
+// container tag, and the console must not be what is measured.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_;
+};
+
 // Reads the file through once, so that no side of a comparison pays for the disk.
 void warmFile(const QString& path);
 

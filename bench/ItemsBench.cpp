@@ -19,27 +19,6 @@ extern "C" {
 
 namespace {
 
-// The probe prints every container tag; the console must not be what is measured.
-class QuietStderr {
-public:
-    QuietStderr() : saved_(dup(STDERR_FILENO))
-    {
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
 double bestOfThree(const std::function<void()>& pass)
 {
     pass(); // warms the page cache and the icon cache
@@ -71,7 +50,7 @@ int runItems(const QStringList& args)
     double ours = 0;
     double bare = 0;
     {
-        QuietStderr quiet;
+        bench::QuietStderr quiet;
         ours = bestOfThree([&] {
             for (const QString& file : files) {
                 MediaItem item{MediaAsset(QUrl::fromLocalFile(file))};

@@ -31,27 +31,6 @@
 
 namespace {
 
-// The probe prints every container tag; the console must not be what is measured.
-class QuietStderr {
-public:
-    QuietStderr() : saved_(dup(STDERR_FILENO))
-    {
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
 double residentMegabytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -74,7 +53,7 @@ struct Opened {
 // Opens the playlist and returns once its window is shown.
 std::optional<Opened> openShown(const QString& path)
 {
-    QuietStderr quiet;
+    bench::QuietStderr quiet;
     Opened opened;
     QElapsedTimer timer;
     timer.start();
@@ -159,7 +138,7 @@ int runOpen(const QStringList& args)
 
     double sequential = 0;
     {
-        QuietStderr quiet;
+        bench::QuietStderr quiet;
         const auto parsed = ExtendedM3U::read(*ExtendedM3U::readBytes(path));
         const QString folder = QFileInfo(path).absolutePath();
         QElapsedTimer timer;

@@ -141,15 +141,24 @@ std::expected<QByteArray, platform::Error> Document::dataOfType(const QString& t
     tracks.reserve(items.size());
     for (const auto& item : items) {
         const QUrl& url = item->asset().url();
-        const QString path = url.isLocalFile() ? url.toLocalFile() : item->playlistEntry();
+        // A Windows path not found here stays as listed, for the machine that has it.
+        const bool asListed = !item->playlistEntry().isNull() &&
+                              (!url.isLocalFile() || item->probePending() ||
+                               item->asset().failure() == MediaAsset::Failure::missingFile);
+        const QString path = asListed ? item->playlistEntry() : url.toLocalFile();
         // An entry not read is written as it was listed: the stand-ins it shows meanwhile
         // (its file's name, "Unknown") would come back as names over the file's own.
         std::optional<PlaylistLoader::ListedNames> listed = loader_ ? loader_->unreadNames(*item) : std::nullopt;
         if (!listed && item->probePending())
             listed.emplace();
-        if (listed)
+        if (listed) {
             tracks.append({std::nullopt, listed->first.value_or(QString()), listed->second.value_or(QString()), path});
-        else
+        } else if (item->asset().failure() == MediaAsset::Failure::missingFile) {
+            // Nothing was read of a file that is not there: its length is unknown, and the
+            // stand-ins would come back over its own tags once it is.
+            const bool named = !item->namesAreStandIns();
+            tracks.append({std::nullopt, named ? item->title() : QString(), named ? item->artist() : QString(), path});
+        } else
             tracks.append({item->duration(), item->title(), item->artist(), path});
     }
     return ExtendedM3U::write(tracks);

@@ -36,6 +36,16 @@ bool hasUrlScheme(const QString& line)
     return scheme.match(line).hasMatch();
 }
 
+// C:\Music\a.mp3, \\server\share\a.mp3 or file:///C:/Music/a.mp3: a path on a Windows
+// machine, which no folder here holds.
+bool isWindowsAbsolute(const QString& line)
+{
+    static const QRegularExpression absolute(
+        QStringLiteral("^([A-Za-z]:[\\\\/]|\\\\\\\\|file:(//(localhost)?)?/[A-Za-z](:|%3A)/)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return absolute.match(line).hasMatch();
+}
+
 QString pathInFolder(QString path, const QString& folder)
 {
     if (QDir::isAbsolutePath(path))
@@ -53,7 +63,7 @@ MediaAsset probeEntry(const QUrl& url)
     MediaAsset asset(url);
     if (asset.failure() != MediaAsset::Failure::missingFile || !url.isLocalFile())
         return asset;
-    if (const auto found = MediaAsset::otherSpellingFound(url.toLocalFile()))
+    if (const auto found = MediaAsset::otherSpellingOfMissing(url.toLocalFile()))
         return MediaAsset(QUrl::fromLocalFile(*found));
     return asset;
 }
@@ -69,7 +79,13 @@ QUrl entryUrl(const QString& line, const QString& folder)
         url.setHost(QString());
     if (!url.isLocalFile() || !url.host().isEmpty())
         return url; // a file on another machine
-    return QUrl::fromLocalFile(pathInFolder(url.toLocalFile(), folder));
+    // A file has no query or fragment: a "?" or "#" left unencoded is part of its name.
+    QString path = url.toLocalFile();
+    if (url.hasQuery())
+        path += u'?' + url.query(QUrl::FullyDecoded);
+    if (url.hasFragment())
+        path += u'#' + url.fragment(QUrl::FullyDecoded);
+    return QUrl::fromLocalFile(pathInFolder(path, folder));
 }
 
 QUrl entryUrl(const ExtendedM3U::Entry& entry, const QString& folder)
@@ -305,7 +321,7 @@ QList<std::shared_ptr<MediaItem>> makeUnprobedItems(const QList<ExtendedM3U::Ent
             item->setTitle(*entry.title);
         if (entry.artist)
             item->setArtist(*entry.artist);
-        if (!item->asset().url().isLocalFile())
+        if (!item->asset().url().isLocalFile() || isWindowsAbsolute(entry.path))
             item->setPlaylistEntry(entry.path);
         items.append(std::move(item));
     }

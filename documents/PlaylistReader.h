@@ -106,12 +106,14 @@ private:
 QList<std::shared_ptr<MediaItem>> makeMediaItems(const QList<ExtendedM3U::Entry>& entries, const QString& folder);
 
 // What an entry's line names. A path, absolute or taken in the playlist's folder; a
-// "file:" URL (percent-decoded, "localhost" or no host) as the local file it names; any
+// "file:" URL (percent-decoded, "localhost" or no host, an unencoded "?" or "#" taken as part
+// of the name) as the local file it names; any
 // other URL as itself, which no probe opens. A line of legacy text names the file its
 // bytes name when that file exists.
 QUrl entryUrl(const ExtendedM3U::Entry& entry, const QString& folder);
 QUrl entryUrl(const QString& line, const QString& folder);
 // An entry's probe. A listed file that is not there is looked for under the other
 // spellings of its path that playlists from other systems use (folders separated by
-// backslashes, a percent-encoded name); the name as written wins where it exists.
+// backslashes, a percent-encoded name, blanks after the name); the name as written wins
+// where it exists.
 MediaAsset probeEntry(const QUrl& url);

@@ -2,10 +2,13 @@
 
 #include "platform/foundation/Log.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,6 +33,69 @@ QString typeOfFile(const QString& path)
     return *found;
 }
 
+// The names in a folder by their case-folded form, first in sorted order winning; read
+// once for all the entries of a playlist that name files in it: a Windows playlist names
+// every file of an album in another case, and an album's folder may hold thousands.
+class FolderNames {
+public:
+    std::optional<QString> find(const QString& folder, const QString& name)
+    {
+        const QFileInfo info(folder);
+        const QDateTime modified = info.lastModified();
+        // Held while a folder is read: the other readers want the same folder, read once.
+        QMutexLocker lock(&mutex_);
+        auto found = folders_.find(folder);
+        if (found == folders_.end() || found->second.modified != modified) {
+            Listing listing{modified, {}};
+            // Sorted, so that of two names alike but for case the same one is always taken.
+            const QStringList names = QDir(folder).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString& entry : names)
+                listing.names.try_emplace(entry.toCaseFolded(), entry);
+            if (folders_.size() >= maximumFolders)
+                folders_.clear();
+            found = folders_.insert_or_assign(folder, std::move(listing)).first;
+        }
+        const auto match = found->second.names.find(name.toCaseFolded());
+        if (match == found->second.names.end())
+            return std::nullopt;
+        return match->second;
+    }
+
+private:
+    struct Listing {
+        QDateTime modified;
+        std::map<QString, QString> names;
+    };
+    static constexpr std::size_t maximumFolders = 8;
+    QMutex mutex_;
+    std::map<QString, Listing> folders_;
+};
+
+// The path with each folder and name that is not there as written taken in another case,
+// where one folder holds it so.
+std::optional<QString> inAnotherCase(const QString& path)
+{
+    static FolderNames folders;
+    const QStringList parts = path.split(u'/');
+    QString resolved = parts.first(); // empty for an absolute path
+    bool changed = false;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        const QString next = resolved + u'/' + part;
+        if (part.isEmpty() || part == u"." || part == u".." || QFileInfo::exists(next)) {
+            resolved = next;
+            continue;
+        }
+        const std::optional<QString> name = folders.find(resolved.isEmpty() ? QStringLiteral("/") : resolved, part);
+        if (!name)
+            return std::nullopt;
+        resolved += u'/' + *name;
+        changed = true;
+    }
+    return changed ? std::optional(resolved) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> MediaAsset::otherSpellingFound(const QString& path)
@@ -37,14 +103,33 @@ std::optional<QString> MediaAsset::otherSpellingFound(const QString& path)
     // The name as written wins whenever it is there: a backslash or "%" is a Linux name's own.
     if (QFileInfo::exists(path))
         return std::nullopt;
+    return otherSpellingOfMissing(path);
+}
+
+std::optional<QString> MediaAsset::otherSpellingOfMissing(const QString& path)
+{
     QString slashed = path;
     slashed.replace(u'\\', u'/');
     QStringList spellings{slashed};
     if (path.contains(u'%'))
         spellings << QUrl::fromPercentEncoding(path.toUtf8()) << QUrl::fromPercentEncoding(slashed.toUtf8());
+    // Windows drops the blanks at the end of a name, so its playlists may keep them.
+    for (qsizetype i = 0, count = spellings.size(); i < count; ++i) {
+        QString trimmed = spellings[i];
+        while (trimmed.endsWith(u' ') || trimmed.endsWith(u'\t'))
+            trimmed.chop(1);
+        if (trimmed.size() != spellings[i].size())
+            spellings << trimmed;
+    }
     for (const QString& spelling : spellings)
         if (spelling != path && QFileInfo::exists(spelling))
             return spelling;
+    // Windows finds a name in any case, and its playlists (folders separated by backslashes)
+    // do not keep the case of the disk.
+    if (path.contains(u'\\'))
+        for (const QString& spelling : spellings)
+            if (const auto found = inAnotherCase(spelling))
+                return found;
     return std::nullopt;
 }
 

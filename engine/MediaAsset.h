@@ -19,8 +19,11 @@ public:
     static MediaAsset unprobed(const QUrl& url);
     // Where a listed file is that nothing has the path of: under another spelling of it that
     // playlists from other systems use (folders separated by backslashes, a percent-encoded
-    // name). None when nothing is there either. Asks the disk.
+    // name, blanks after the name, and with backslashes names in another case). None when
+    // nothing is there either. Asks the disk.
     static std::optional<QString> otherSpellingFound(const QString& path);
+    // The same for a path already known not to be there: asks the disk only for the others.
+    static std::optional<QString> otherSpellingOfMissing(const QString& path);
 
     // Always the URL given; empty stands for none.
     const QUrl& url() const { return url_; }

@@ -116,6 +116,11 @@ MediaItem::MediaItem(const QUrl& url, Unprobed, QObject* parent)
 {
 }
 
+bool MediaItem::namesAreStandIns() const
+{
+    return title_ == nameWithoutExtension(asset_.url()) && artist_ == platform::localized(unknownArtist);
+}
+
 void MediaItem::giveUpProbe()
 {
     probePending_ = false;

@@ -76,9 +76,13 @@ public:
     void setTitle(const QString& title);
     void setArtwork(const QImage& artwork);
     void setPlaying(bool playing);
+    // Whether the title and artist are the stand-ins of a file that named neither (its
+    // name, "Unknown"), not names of its own.
+    bool namesAreStandIns() const;
 
     // The line a playlist named the item by when that names no local file (a URL of
-    // another scheme): a save writes it back as it was read. Null otherwise.
+    // another scheme) or a file on a Windows machine: a save writes it back as it was read
+    // unless the file was found here. Null otherwise.
     const QString& playlistEntry() const { return playlistEntry_; }
     void setPlaylistEntry(const QString& line) { playlistEntry_ = line; }
 

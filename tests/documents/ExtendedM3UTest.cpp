@@ -198,6 +198,12 @@ TEST(PlaylistReader, WhatAnEntryLineNames)
         {"file://localhost/m/a.mp3", "/m/a.mp3"},
         {"FILE:///m/Bj%C3%B6rk.mp3", "/m/Björk.mp3"},
         {"file:///m/line%0Aend.mp3", "/m/line\nend.mp3"},
+        {"file:///m/x+y.mp3", "/m/x+y.mp3"},
+        {"file:///m/a%23b%3F.mp3", "/m/a#b?.mp3"},
+        // Left unencoded by some writers: a file's URL has no query or fragment.
+        {"file:///m/Q?%20A.mp3", "/m/Q? A.mp3"},
+        {"file:///m/No #1.mp3", "/m/No #1.mp3"},
+        {"file:///m/What? #2.mp3", "/m/What? #2.mp3"},
         {"C:\\Music\\a.mp3", "/list/C:\\Music\\a.mp3"},
         {"file://server/share/a.mp3", nullptr},
         {"http://radio.example/live?x=1", nullptr},
@@ -216,10 +222,11 @@ TEST(PlaylistReader, WhatAnEntryLineNames)
 TEST(PlaylistReader, FindsFilesUnderTheSpellingsOfOtherSystems)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Sub Dir")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Sub Dir/case")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("odd")));
     const QString tone = fixture(QStringLiteral("tone.flac"));
-    for (const char* name : {"Sub Dir/a.flac", "odd/name.flac", "odd\\name.flac", "100%.flac"})
+    for (const char* name : {"Sub Dir/a.flac", "odd/name.flac", "odd\\name.flac", "100%.flac", "trail .flac",
+                             "Sub Dir/case/B.flac"})
         ASSERT_TRUE(QFile::copy(tone, dir.filePath(QString::fromUtf8(name)))) << name;
 
     struct Case {
@@ -233,6 +240,16 @@ TEST(PlaylistReader, FindsFilesUnderTheSpellingsOfOtherSystems)
         {"Sub%20Dir\\a.flac", "Sub Dir/a.flac", true},
         {"100%25.flac", "100%.flac", true},
         {"odd\\name.flac", "odd\\name.flac", true}, // a Linux name holding a backslash
+        // Windows drops blanks at the end of a name; its playlists may keep them.
+        {"Sub Dir\\a.flac  ", "Sub Dir/a.flac", true},
+        {"odd/name.flac\t \t", "odd/name.flac", true},
+        {"trail .flac ", "trail .flac", true},
+        {"trail .flac", "trail .flac", true},
+        // Windows finds a name in any case; a Linux path names the case it means.
+        {"sub dir\\A.FLAC", "Sub Dir/a.flac", true},
+        {"SUB DIR\\Case/b.flac ", "Sub Dir/case/B.flac", true},
+        {"Sub Dir/Case/B.flac", "Sub Dir/Case/B.flac", false},
+        {"sub dir\\missing.flac", "sub dir\\missing.flac", false},
         {"Sub Dir\\missing.flac", "Sub Dir\\missing.flac", false},
         {"Sub%20Dir/missing.flac", "Sub%20Dir/missing.flac", false},
     };

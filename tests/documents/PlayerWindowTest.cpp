@@ -478,6 +478,11 @@ TEST_F(PlayerWindow, AtLaunchTheWindowShowsBeforeItsFileIsRead)
     const QString path = dir_.filePath(QStringLiteral("a.flac"));
     ASSERT_TRUE(QFile::copy(a_, path));
     player_testing::DecodingLibrariesLoading loading;
+    // Held while the window is looked at: the file's opening, on a thread of its own, may
+    // otherwise be done before the window asks whether it is (two busy cores).
+    HeldFile holder(path);
+    if (!holder.held())
+        GTEST_SKIP() << "no file leases here";
 
     Document* document = open(path);
     PlayerViewController* controller = controllerOf(document);
@@ -490,6 +495,7 @@ TEST_F(PlayerWindow, AtLaunchTheWindowShowsBeforeItsFileIsRead)
     EXPECT_EQ(controller->mediaItems().first()->title(), "a");
     qobject_cast<DocumentWindowController*>(controller->windowController())
         ->restoreState(platform::StateCoder({{RestorableStateKeys::volume, 0.25f}, {RestorableStateKeys::loop, true}}));
+    holder.release();
 
     ASSERT_TRUE(runUntil([&] { return bool(controller->audioPlayer()); }, 60s));
     EXPECT_EQ(controller->audioPlayer()->url(), path);
@@ -499,13 +505,18 @@ TEST_F(PlayerWindow, AtLaunchTheWindowShowsBeforeItsFileIsRead)
     EXPECT_TRUE(runUntil([&] { return controller->viewWindow()->windowTitle() == "Tone A"; }));
     EXPECT_TRUE(runUntil([&] { return controller->mediaItems().first()->title() == "Tone A"; }, 60s));
 
-    PlayerViewController* list = controllerOf(open(playlist({b_, a_})));
+    const QString first = dir_.filePath(QStringLiteral("b.flac"));
+    ASSERT_TRUE(QFile::copy(b_, first));
+    HeldFile firstHolder(first);
+    ASSERT_TRUE(firstHolder.held());
+    PlayerViewController* list = controllerOf(open(playlist({first, a_})));
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->viewWindow()->isVisible());
     EXPECT_FALSE(list->audioPlayer());
     EXPECT_TRUE(list->isOpeningPlayer());
+    firstHolder.release();
     ASSERT_TRUE(runUntil([&] { return bool(list->audioPlayer()); }, 60s));
-    EXPECT_EQ(list->audioPlayer()->url(), b_);
+    EXPECT_EQ(list->audioPlayer()->url(), first);
     EXPECT_TRUE(runUntil([&] { return list->mediaItems().first()->title() == "Tone B"; }, 60s));
 }
 
@@ -583,7 +594,8 @@ TEST_F(PlayerWindow, SavingOrClosingAPlaylistNeverWaitsForAFileThatDoesNotAnswer
     clock.restart();
     document->close();
     ASSERT_TRUE(runUntil([&] { return !closing; }, 10s));
-    EXPECT_LT(clock.elapsed(), 1000) << "the closing waited for the files";
+    // Far from both: a closing that waited would take the probes' 10 s at least.
+    EXPECT_LT(clock.elapsed(), 5000) << "the closing waited for the files";
 }
 
 // An entry whose probe has not answered counts as one that plays: Next goes to it, and

@@ -133,6 +133,51 @@ TEST(PlaylistFiles, OpenSaveAndReopenAsOtherProgramsWriteThem)
     QDir::setCurrent(saved);
 }
 
+// A playlist from Windows names files on drives and shares that no folder here holds:
+// saved here, those lines stay as they were for the machine that has the files, and what was
+// found here is written where it was found. Of a file that is not there nothing was read:
+// it is written with the names it was listed with, or none, and no length.
+TEST(PlaylistFiles, EntriesNotFoundHereAreSavedAsListed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    for (const char* name : {"sub/b.flac", "C:\\here.flac"})
+        ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("playlist-a.flac")), dir.filePath(QString::fromUtf8(name))));
+    struct Case {
+        const char* info; // the line before, if any
+        const char* line;
+        const char* writtenInfo;
+        QString written;
+    };
+    const Case cases[] = {
+        {nullptr, "C:\\Users\\bob\\Music\\gone.flac", "#EXTINF:-1,", QStringLiteral("C:\\Users\\bob\\Music\\gone.flac")},
+        {"#EXTINF:215,Song - Band", "d:/Music/gone.flac", "#EXTINF:-1,Song - Band", QStringLiteral("d:/Music/gone.flac")},
+        {nullptr, "\\\\server\\share\\gone.flac", "#EXTINF:-1,", QStringLiteral("\\\\server\\share\\gone.flac")},
+        {nullptr, "file:///C:/Users/bob/gone.flac", "#EXTINF:-1,", QStringLiteral("file:///C:/Users/bob/gone.flac")},
+        {nullptr, "sub\\b.flac", nullptr, dir.filePath(QStringLiteral("sub/b.flac"))},
+        {nullptr, "C:\\here.flac", nullptr, dir.filePath(QStringLiteral("C:\\here.flac"))}, // a Linux name
+        {nullptr, "sub\\gone.flac", "#EXTINF:-1,", dir.filePath(QStringLiteral("sub\\gone.flac"))},
+        {nullptr, "http://radio.example/live", "#EXTINF:-1,", QStringLiteral("http://radio.example/live")},
+    };
+    QByteArray bytes = "#EXTM3U\r\n";
+    for (const Case& c : cases)
+        bytes += (c.info ? QByteArray(c.info) + "\r\n" : QByteArray()) + QByteArray(c.line) + "\r\n";
+    const QString playlist = dir.filePath(QStringLiteral("list.m3u"));
+    ASSERT_TRUE(writeFile(playlist, bytes));
+    Document document;
+    ASSERT_TRUE(document.readFromURL(QUrl::fromLocalFile(playlist), QString()).has_value());
+    const auto written = document.dataOfType(platform::DocumentController::playlistTypeName);
+    ASSERT_TRUE(written.has_value());
+    const QStringList lines = QString::fromUtf8(*written).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].writtenInfo) {
+            EXPECT_EQ(lines[1 + 2 * i].toStdString(), cases[i].writtenInfo) << cases[i].line;
+        }
+        EXPECT_EQ(lines[2 + 2 * i].toStdString(), cases[i].written.toStdString()) << cases[i].line;
+    }
+}
+
 class LongPlaylist : public player_testing::PlayerDocumentTest {
 protected:
     Document* open(const QString& path)
