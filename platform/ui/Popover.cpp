@@ -1,5 +1,6 @@
 #include "platform/ui/Popover.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBitmap>
 #include <QPainter>
@@ -12,6 +13,8 @@ namespace platform {
 namespace {
 constexpr int arrowSize = 9;
 constexpr int radius = 8;
+
+QAccessibleInterface* panelAccessible(const QString&, QObject* object);
 } // namespace
 
 // The panel: a rounded frame with an arrow on the side that faces the anchor.
@@ -21,6 +24,11 @@ public:
         : QWidget(nullptr, (transient ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
         , owner_(owner)
     {
+        static const bool accessibleInstalled = [] {
+            QAccessible::installFactory(panelAccessible);
+            return true;
+        }();
+        Q_UNUSED(accessibleInstalled)
         setAttribute(Qt::WA_TranslucentBackground);
         setObjectName(QStringLiteral("popover"));
         layout_ = new QVBoxLayout(this);
@@ -120,6 +128,17 @@ private:
     int arrowOffset_ = 20;
 };
 
+namespace {
+// A frameless window of a plain widget reads to assistive technologies as a nameless
+// filler; the panel is a dialog named by its window title, which is its content's.
+QAccessibleInterface* panelAccessible(const QString&, QObject* object)
+{
+    if (auto* panel = dynamic_cast<PopoverPanel*>(object))
+        return new QAccessibleWidget(panel, QAccessible::Dialog);
+    return nullptr;
+}
+} // namespace
+
 Popover::Popover(QObject* parent)
     : QObject(parent)
 {
@@ -152,6 +171,7 @@ void Popover::show(QRect positioningRect, QWidget* ofView, RectEdge preferredEdg
     if (!panel_) {
         auto* panel = new PopoverPanel(this, behavior_ != PopoverBehavior::ApplicationDefined);
         panel_ = panel;
+        panel->setWindowTitle(content_->view()->windowTitle());
         panel->contentLayout()->addWidget(content_->view());
         panel->setPalette(ofView->window()->palette());
     }

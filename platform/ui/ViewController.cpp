@@ -1,5 +1,6 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/ui/CaptionAccessibility.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
@@ -64,6 +65,7 @@ QWidget* ViewController::view()
 {
     if (!view_) {
         QWidget* made = loadView();
+        nameItemViewsByTheirCaptions(made);
         attach(made);
         viewDidLoad();
     }

@@ -13,6 +13,7 @@
 #include "platform/ui/WindowRestoration.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -535,6 +536,31 @@ TEST(Presentations, APopoverClosesWithItsWindow)
         EXPECT_TRUE(!panel || !panel->isVisible()) << "no popover left on screen alone";
         EXPECT_EQ(closed.count(), 1);
         EXPECT_TRUE(content->presentedViewControllers().isEmpty());
+    }
+}
+
+// A screen reader hears a popover as a dialog named by its content's title, whichever its
+// behaviour; a frameless plain widget would be a nameless filler to it.
+TEST(Presentations, APopoverReadsAsADialogNamedByItsContent)
+{
+    for (auto behavior : {platform::PopoverBehavior::Transient, platform::PopoverBehavior::ApplicationDefined}) {
+        SCOPED_TRACE(int(behavior));
+        platform::WindowController owner;
+        auto* content = new ContentController;
+        owner.window()->setContentViewController(content);
+        owner.window()->resize(400, 300);
+        owner.window()->show();
+
+        auto* popped = new ContentController;
+        popped->view()->setWindowTitle(QStringLiteral("Pick a Colour"));
+        platform::Popover* popover = content->present(popped, QRect(10, 10, 20, 20), content->view(),
+                                                      platform::RectEdge::MaxY, behavior);
+        ASSERT_TRUE(popover->isShown());
+        QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(popover->panel());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->role(), QAccessible::Dialog);
+        EXPECT_EQ(panel->text(QAccessible::Name), QStringLiteral("Pick a Colour"));
+        popover->close();
     }
 }
 
