@@ -206,6 +206,28 @@ TEST(MainMenu, F10OpensTheMenusForTheKeyboard)
     platform::MainMenu::shared().setDefinition({});
 }
 
+// A screen reader names each menu it opens: the button's, each menu and each submenu.
+TEST(MainMenu, MenusReadByTheirTitles)
+{
+    platform::MainMenu::shared().setDefinition(
+        {{QStringLiteral("File"),
+          {{QStringLiteral("Open Recent"), {}, {}, {}, QStringLiteral("recentDocuments"), false},
+           {QStringLiteral("Next"), "playNextSong", {}, {}, {}, false}}}});
+    MenuWindow window;
+    QMenu* top = window.controller.window()->menuButton()->menu();
+    ASSERT_NE(top, nullptr);
+    QMenu* file = platform::MainMenu::shared().menus().first();
+    QMenu* recent = file->findChild<QMenu*>(QStringLiteral("recentDocuments"));
+    ASSERT_NE(recent, nullptr);
+    const std::pair<QMenu*, const char*> menus[] = {{top, "Menu"}, {file, "File"}, {recent, "Open Recent"}};
+    for (const auto& [menu, name] : menus) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+        EXPECT_EQ(accessible->role(), QAccessible::PopupMenu) << name;
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(name));
+    }
+    platform::MainMenu::shared().setDefinition({});
+}
+
 class SafeSaving : public ::testing::Test {
 protected:
     QTemporaryDir dir;
