@@ -47,6 +47,15 @@ public:
         updateMask();
     }
     QVBoxLayout* contentLayout() const { return layout_; }
+    // Closed while it has the focus, the window it was shown from takes the focus back, as
+    // from a dialog: the window system would give it to whichever window it likes, or none.
+    void setVisible(bool visible) override
+    {
+        const bool hadFocus = !visible && isVisible() && isActiveWindow();
+        QWidget::setVisible(visible);
+        if (hadFocus && owner_)
+            owner_->returnFocus();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -249,6 +258,12 @@ bool Popover::eventFilter(QObject* watched, QEvent* event)
     if (watched == window_ && event->type() == QEvent::Hide)
         close();
     return QObject::eventFilter(watched, event);
+}
+
+void Popover::returnFocus()
+{
+    if (window_ && window_->isVisible())
+        window_->activateWindow();
 }
 
 void Popover::panelHidden()

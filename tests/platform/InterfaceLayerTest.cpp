@@ -586,6 +586,25 @@ TEST(Presentations, APopoverReadsAsADialogNamedByItsContent)
     }
 }
 
+// A popover that takes the focus gives it back to its window as it closes, as a dialog does.
+TEST(Presentations, AClosedPopoverGivesTheFocusBackToItsWindow)
+{
+    platform::WindowController owner;
+    auto* content = new ContentController;
+    owner.window()->setContentViewController(content);
+    owner.window()->resize(400, 300);
+    owner.window()->show();
+    owner.window()->activateWindow();
+    ASSERT_TRUE(testing_support::runUntil([&] { return owner.window()->isActiveWindow(); }));
+
+    platform::Popover* popover = content->present(new ContentController, QRect(10, 10, 20, 20), content->view(),
+                                                  platform::RectEdge::MaxY, platform::PopoverBehavior::ApplicationDefined);
+    ASSERT_TRUE(testing_support::runUntil([&] { return popover->panel()->isActiveWindow(); }));
+    popover->close();
+    EXPECT_TRUE(testing_support::runUntil([&] { return owner.window()->isActiveWindow(); }))
+        << "the focus went to " << (QApplication::activeWindow() ? "another window" : "no window");
+}
+
 // A controller that keeps its sheet on Escape.
 class StayingController : public platform::ViewController {
     Q_OBJECT
