@@ -47,6 +47,13 @@ public:
         updateMask();
     }
     QVBoxLayout* contentLayout() const { return layout_; }
+    // The keyboard is in the popover from the start: a popup takes the focus only for a
+    // control already focused in it, and a screen reader went on reading the window beneath.
+    void focusFirstControl()
+    {
+        if (!focusWidget())
+            focusNextPrevChild(true);
+    }
     // Closed while it has the focus, the window it was shown from takes the focus back, as
     // from a dialog: the window system would give it to whichever window it likes, or none.
     void setVisible(bool visible) override
@@ -231,6 +238,7 @@ void Popover::show(QRect positioningRect, QWidget* ofView, RectEdge preferredEdg
     watchWindow(ofView->window());
     panel->show();
     panel->raise();
+    panel->focusFirstControl();
     if (behavior_ == PopoverBehavior::ApplicationDefined)
         panel->activateWindow();
 }

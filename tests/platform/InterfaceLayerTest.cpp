@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFile>
+#include <QFrame>
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
@@ -561,29 +562,60 @@ TEST(Presentations, APopoverClosesWithItsWindow)
     }
 }
 
-// A screen reader hears a popover as a dialog named by its content's title, whichever its
-// behaviour; a frameless plain widget would be a nameless filler to it.
-TEST(Presentations, APopoverReadsAsADialogNamedByItsContent)
+// A screen reader hears a popover or a sheet as a dialog named by its content's title; a
+// frameless plain widget would be a nameless filler to it, a titled dialog nameless.
+TEST(Presentations, PopoversAndSheetsReadAsDialogsNamedByTheirContent)
 {
-    for (auto behavior : {platform::PopoverBehavior::Transient, platform::PopoverBehavior::ApplicationDefined}) {
-        SCOPED_TRACE(int(behavior));
+    enum class Kind { TransientPopover, PanelPopover, Sheet, ModalWindow };
+    for (Kind kind : {Kind::TransientPopover, Kind::PanelPopover, Kind::Sheet, Kind::ModalWindow}) {
+        SCOPED_TRACE(int(kind));
         platform::WindowController owner;
         auto* content = new ContentController;
         owner.window()->setContentViewController(content);
         owner.window()->resize(400, 300);
         owner.window()->show();
 
-        auto* popped = new ContentController;
+        QPointer<ContentController> popped = new ContentController;
         popped->view()->setWindowTitle(QStringLiteral("Pick a Colour"));
-        platform::Popover* popover = content->present(popped, QRect(10, 10, 20, 20), content->view(),
-                                                      platform::RectEdge::MaxY, behavior);
-        ASSERT_TRUE(popover->isShown());
-        QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(popover->panel());
-        ASSERT_NE(panel, nullptr);
-        EXPECT_EQ(panel->role(), QAccessible::Dialog);
-        EXPECT_EQ(panel->text(QAccessible::Name), QStringLiteral("Pick a Colour"));
-        popover->close();
+        switch (kind) {
+        case Kind::TransientPopover:
+        case Kind::PanelPopover:
+            content->present(popped, QRect(10, 10, 20, 20), content->view(), platform::RectEdge::MaxY,
+                             kind == Kind::TransientPopover ? platform::PopoverBehavior::Transient
+                                                            : platform::PopoverBehavior::ApplicationDefined);
+            break;
+        case Kind::Sheet:
+            content->presentAsSheet(popped);
+            break;
+        case Kind::ModalWindow:
+            content->presentAsModalWindow(popped);
+            break;
+        }
+        QWidget* container = popped->view()->window();
+        ASSERT_NE(container, popped->view());
+        ASSERT_TRUE(container->isVisible());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(container);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Dialog);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Pick a Colour"));
+        if (kind == Kind::TransientPopover || kind == Kind::PanelPopover)
+            EXPECT_EQ(container->focusWidget(), popped->view()->findChild<QLineEdit*>(QStringLiteral("field")))
+                << "the keyboard starts in the popover";
+        popped->dismissController();
     }
+}
+
+// A plain frame groups the controls inside a window; Qt's reading of it as a border is a
+// window frame to a screen reader.
+TEST(WindowFrames, APlainFrameReadsAsAGroupNotAWindow)
+{
+    platform::Window window;
+    auto* frame = new QFrame(window.contentView());
+    frame->setFrameShape(QFrame::StyledPanel);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(frame)->role(), QAccessible::Grouping);
+    auto* label = new QLabel(QStringLiteral("Status"), frame);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->role(), QAccessible::StaticText)
+        << "a frame's own kinds keep their reading";
 }
 
 // A popover that takes the focus gives it back to its window as it closes, as a dialog does.

@@ -134,6 +134,46 @@ def check_preset_dialogs(app, equalizer):
     print(f"atspi: the dialog 'Manage Presets' lists the preset under '{table.name}'")
 
 
+def container(node, role):
+    while node is not None and node.getRoleName() != role:
+        node = node.parent
+    return node
+
+
+def check_export(app, player):
+    """The menu key opens the focused row's commands; its Export… puts up the popover as a
+    dialog with the keyboard in it, whose Export runs the sheet, read by its title."""
+    focus_events.clear()
+    # The menu opens with no item chosen; Up chooses the last.
+    key("Menu", "Up")
+    wait("Export… in the row's commands", lambda: any(
+        e.getRoleName() == "menu item" and e.name.startswith("Export") for e in focus_events))
+    focus_events.clear()
+    key("Return")
+    control = wait("the focus in the export popover", lambda: next(
+        (e for e in reversed(focus_events) if container(e, "dialog") is not None), None))
+    popover = container(control, "dialog")
+    if popover.name != "Export":
+        sys.exit(f"atspi: the export popover reads as '{popover.name}'")
+    heard = f"the popover '{popover.name}' with the focus on {control.getRoleName()} '{control.name}'"
+    button = next(n for n in walk(popover) if n.getRoleName() == "push button" and n.name == "Export")
+    button.queryAction().doAction(0)
+    sheet = dialog(app, "Export")
+    done = wait("the export done", lambda: next(
+        (n for n in walk(sheet) if n.getRoleName() == "push button" and n.name == "Done" and showing(n)), None), seconds=90)
+    faults = check_names(app)
+    progress = next((n for n in walk(sheet) if n.getRoleName() == "progress bar"), None)
+    if progress is None or not progress.name:
+        faults.append("a nameless progress bar in the export sheet")
+    if faults:
+        sys.exit("atspi: " + "; ".join(faults))
+    heard += f", then the sheet '{sheet.name}' with '{progress.name}'"
+    done.queryAction().doAction(0)
+    gone(app, "Export")
+    wait("the player active again", lambda: player.getState().contains(pyatspi.STATE_ACTIVE))
+    print(f"atspi: the row's Export… opened {heard}")
+
+
 def check_menus_and_about(app):
     """F10 and the arrows walk the menus: each menu and item named, the shortcuts said;
     the About window opens from them with the focus on its credits."""
@@ -185,6 +225,7 @@ def main():
     if not re.search(r"\d\d:\d\d", cell.description):
         sys.exit(f"atspi: the row's description has no length: {cell.description!r}")
     print(f"atspi: the playing row reads '{cell.name}', '{cell.description}'")
+    check_export(app, player)
 
     # The keyboard alone: F10 opens the menus, View's "Show Touch Bar" puts up the strip,
     # Tab reaches its volume button, Space opens the slider and the arrows turn it down.
