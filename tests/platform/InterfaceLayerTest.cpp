@@ -562,6 +562,20 @@ TEST(Presentations, APopoverClosesWithItsWindow)
     }
 }
 
+namespace {
+// A shown window whose content presents.
+struct PresentingWindow {
+    PresentingWindow()
+    {
+        owner.window()->setContentViewController(content);
+        owner.window()->resize(400, 300);
+        owner.window()->show();
+    }
+    platform::WindowController owner;
+    ContentController* content = new ContentController;
+};
+} // namespace
+
 // A screen reader hears a popover or a sheet as a dialog named by its content's title; a
 // frameless plain widget would be a nameless filler to it, a titled dialog nameless.
 TEST(Presentations, PopoversAndSheetsReadAsDialogsNamedByTheirContent)
@@ -569,12 +583,8 @@ TEST(Presentations, PopoversAndSheetsReadAsDialogsNamedByTheirContent)
     enum class Kind { TransientPopover, PanelPopover, Sheet, ModalWindow };
     for (Kind kind : {Kind::TransientPopover, Kind::PanelPopover, Kind::Sheet, Kind::ModalWindow}) {
         SCOPED_TRACE(int(kind));
-        platform::WindowController owner;
-        auto* content = new ContentController;
-        owner.window()->setContentViewController(content);
-        owner.window()->resize(400, 300);
-        owner.window()->show();
-
+        PresentingWindow window;
+        ContentController* content = window.content;
         QPointer<ContentController> popped = new ContentController;
         popped->view()->setWindowTitle(QStringLiteral("Pick a Colour"));
         switch (kind) {
@@ -598,9 +608,10 @@ TEST(Presentations, PopoversAndSheetsReadAsDialogsNamedByTheirContent)
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->role(), QAccessible::Dialog);
         EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Pick a Colour"));
-        if (kind == Kind::TransientPopover || kind == Kind::PanelPopover)
+        if (kind == Kind::TransientPopover || kind == Kind::PanelPopover) {
             EXPECT_EQ(container->focusWidget(), popped->view()->findChild<QLineEdit*>(QStringLiteral("field")))
                 << "the keyboard starts in the popover";
+        }
         popped->dismissController();
     }
 }
@@ -621,19 +632,17 @@ TEST(WindowFrames, APlainFrameReadsAsAGroupNotAWindow)
 // A popover that takes the focus gives it back to its window as it closes, as a dialog does.
 TEST(Presentations, AClosedPopoverGivesTheFocusBackToItsWindow)
 {
-    platform::WindowController owner;
-    auto* content = new ContentController;
-    owner.window()->setContentViewController(content);
-    owner.window()->resize(400, 300);
-    owner.window()->show();
-    owner.window()->activateWindow();
-    ASSERT_TRUE(testing_support::runUntil([&] { return owner.window()->isActiveWindow(); }));
+    PresentingWindow window;
+    platform::Window* owner = window.owner.window();
+    owner->activateWindow();
+    ASSERT_TRUE(testing_support::runUntil([&] { return owner->isActiveWindow(); }));
 
-    platform::Popover* popover = content->present(new ContentController, QRect(10, 10, 20, 20), content->view(),
-                                                  platform::RectEdge::MaxY, platform::PopoverBehavior::ApplicationDefined);
+    platform::Popover* popover = window.content->present(new ContentController, QRect(10, 10, 20, 20),
+                                                         window.content->view(), platform::RectEdge::MaxY,
+                                                         platform::PopoverBehavior::ApplicationDefined);
     ASSERT_TRUE(testing_support::runUntil([&] { return popover->panel()->isActiveWindow(); }));
     popover->close();
-    EXPECT_TRUE(testing_support::runUntil([&] { return owner.window()->isActiveWindow(); }))
+    EXPECT_TRUE(testing_support::runUntil([&] { return owner->isActiveWindow(); }))
         << "the focus went to " << (QApplication::activeWindow() ? "another window" : "no window");
 }
 
