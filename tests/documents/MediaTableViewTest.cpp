@@ -380,7 +380,7 @@ TEST_F(MediaTableViewTest, TheMenuKeyOpensTheCurrentRowsActionMenu)
 {
     auto* recorder = static_cast<RecordingController*>(controller);
     table->setCurrentIndex(model.index(2, 0));
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint());
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), table->mapToGlobal(QPoint()));
     QCoreApplication::sendEvent(table, &key);
     ASSERT_TRUE(runUntil([&] { return table->actionMenu()->isVisible(); }));
     QAction* remove = table->actionMenu()->actions().value(0);
@@ -389,7 +389,7 @@ TEST_F(MediaTableViewTest, TheMenuKeyOpensTheCurrentRowsActionMenu)
     EXPECT_EQ(recorder->deleted, QList<QObject*>{model.items[2].get()});
 
     // A click's context menu is not the row's.
-    QContextMenuEvent click(QContextMenuEvent::Mouse, centreOf(4));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, centreOf(4), table->viewport()->mapToGlobal(centreOf(4)));
     QCoreApplication::sendEvent(table, &click);
     QCoreApplication::processEvents();
     EXPECT_FALSE(table->actionMenu()->isVisible());
