@@ -220,6 +220,9 @@ def main():
     elapsed = next(n for n in walk(player) if n.getRoleName() == "label" and n.name.startswith("00:"))
     wait("the row playing", lambda: elapsed.name not in ("00:00", ""), seconds=20)
     print("atspi: Return played the selected row; elapsed", elapsed.name)
+    # The play button says what a press does: it pauses now.
+    wait("the play button read as Pause", lambda: any(
+        n.getRoleName() == "push button" and n.name == "Pause" and showing(n) for n in walk(player)))
     # The row's artist, length and state, drawn into the title's cell, are read with it.
     wait("the playing row described as playing", lambda: cell.description.endswith("Playing"))
     if not re.search(r"\d\d:\d\d", cell.description):
