@@ -65,6 +65,9 @@ def check_names(app):
         if window.getRoleName() not in ("frame", "dialog") or not window.name:
             faults.append(f"window {window.getRoleName()} '{window.name}'")
         for node in walk(window):
+            # A frame is a window to a screen reader; one inside a window misleads it.
+            if node != window and node.getRoleName() == "frame":
+                faults.append(f"a frame '{node.name}' inside '{window.name}'")
             if node.getRoleName() in CONTROLS and showing(node) and not node.name:
                 path = []
                 up = node.parent
