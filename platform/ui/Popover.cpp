@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QBitmap>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -84,6 +85,18 @@ protected:
         QWidget::hideEvent(event);
         if (owner_)
             owner_->panelHidden();
+    }
+    // Escape cancels, as in a sheet: the content decides what that means. A transient
+    // popover, a popup, closes on it as Qt's popups do.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (owner_ && owner_->contentViewController() && event->matches(QKeySequence::Cancel)
+            && windowType() != Qt::Popup) {
+            event->accept();
+            owner_->contentViewController()->cancelOperation(this);
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:

@@ -678,6 +678,26 @@ TEST(Presentations, EscapeInASheetIsTheControllersToDecide)
     EXPECT_TRUE(content->presentedViewControllers().isEmpty()) << "by default Escape dismisses the sheet";
 }
 
+// Escape in a popover that stays until it is closed cancels, as in a sheet: the content
+// decides, and by default the popover goes.
+TEST(Presentations, EscapeInAPanelPopoverIsTheControllersToDecide)
+{
+    PresentingWindow window;
+    QPointer<StayingController> staying = new StayingController;
+    platform::Popover* kept = window.content->present(staying, QRect(10, 10, 20, 20), window.content->view(),
+                                                      platform::RectEdge::MaxY, platform::PopoverBehavior::ApplicationDefined);
+    QTest::keyClick(kept->panel(), Qt::Key_Escape);
+    EXPECT_EQ(staying->cancels, 1);
+    EXPECT_TRUE(kept->isShown());
+
+    auto* plain = new ContentController;
+    platform::Popover* closing = window.content->present(plain, QRect(10, 10, 20, 20), window.content->view(),
+                                                         platform::RectEdge::MaxY, platform::PopoverBehavior::ApplicationDefined);
+    QSignalSpy closed(closing, &platform::Popover::didClose);
+    QTest::keyClick(plain->view()->findChild<QLineEdit*>(QStringLiteral("field")), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
+}
+
 // Refuses to close, as a document window with unsaved changes does until it is answered.
 class RefusesToClose : public QWidget {
 public:

@@ -132,9 +132,10 @@ def check_preset_dialogs(app, equalizer):
     faults = check_names(app)
     if faults:
         sys.exit("atspi: " + "; ".join(faults))
-    press(manage, "Done")
+    caption = table.name
+    key("Escape")
     gone(app, "Manage Presets")
-    print(f"atspi: the dialog 'Manage Presets' lists the preset under '{table.name}'")
+    print(f"atspi: the dialog 'Manage Presets' lists the preset under '{caption}', and Escape closes it")
 
 
 def container(node, role):
