@@ -62,6 +62,8 @@ QWidget* AboutViewController::loadView()
     // The credits sit on the window's own background.
     creditsTextView->viewport()->setAutoFillBackground(false);
     creditsTextView->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    // The window opens with the focus here: a screen reader says what it is before the text.
+    creditsTextView->setAccessibleName(platform::localized("Credits"));
     // What the scene binds: the labels and buttons take their texts from the properties.
     ui_->appNameLabel->setText(appName_.toString());
     ui_->appVersionLabel->setText(appVersion());

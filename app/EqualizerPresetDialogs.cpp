@@ -30,6 +30,7 @@ QWidget* SaveEqualizerPresetViewController::loadView()
     ui_ = std::make_unique<Ui::SaveEqualizerPresetView>();
     ui_->setupUi(view);
     presetNameTextField = ui_->presetNameTextField;
+    view->setWindowTitle(platform::localized("Save Preset"));
     ui_->titleLabel->setText(platform::localized("Save the current settings as a preset named:"));
     presetNameTextField->setPlaceholderText(platform::localized("Preset name"));
     ui_->saveButton->setText(platform::localized("Save"));
@@ -76,6 +77,14 @@ public:
         rows_[index.row()]->setName(value.toString());
         emit dataChanged(index, index);
         return true;
+    }
+
+    // Hidden from sight, but a screen reader names the column by it.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+            return platform::localized("Name");
+        return QAbstractTableModel::headerData(section, orientation, role);
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -128,6 +137,7 @@ QWidget* ManageEqualizerPresetsViewController::loadView()
     ui_->setupUi(view);
     tableView = ui_->tableView;
     removeButton = ui_->removeButton;
+    view->setWindowTitle(platform::localized("Manage Presets"));
     ui_->titleLabel->setText(platform::localized("Your presets (double-click a name to rename it):"));
     removeButton->setText(platform::localized("Remove"));
     ui_->doneButton->setText(platform::localized("Done"));

@@ -112,6 +112,7 @@ public:
         case Qt::DisplayRole:
             return row.value(fileNameKey);
         case Qt::ToolTipRole:
+        case Qt::AccessibleDescriptionRole: // drawn under the name; two lists of one name differ by it
             return row.value(folderKey);
         case Qt::DecorationRole:
             return row.value(iconKey);

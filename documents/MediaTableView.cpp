@@ -311,6 +311,16 @@ bool MediaTableView::viewportEvent(QEvent* event)
     return QTableView::viewportEvent(event);
 }
 
+void MediaTableView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() != QContextMenuEvent::Keyboard || !currentIndex().isValid()) {
+        QTableView::contextMenuEvent(event);
+        return;
+    }
+    event->accept();
+    showActionMenu(currentIndex().row());
+}
+
 void MediaTableView::showActionMenu(int row)
 {
     if (!model() || row < 0 || row >= model()->rowCount())

@@ -86,6 +86,9 @@ protected:
     // Home and End go to the first and the last track, as in every list: a table would move
     // along the row's columns, of which only one shows.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    // The menu key and Shift+F10 open the current row's action menu, whose button shows
+    // only under the pointer.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void setHoveredRow(int row);

@@ -1,5 +1,6 @@
 #include "documents/PlayButton.h"
 
+#include "platform/foundation/Localization.h"
 #include "platform/ui/Appearance.h"
 
 #include <QPainter>
@@ -117,6 +118,7 @@ void PlayButton::setupLayers()
     highlightColor_ = appearance.labelColor();
     setText(QString());
     setFocusPolicy(Qt::TabFocus);
+    nameForState();
     const qreal w = width(), h = height();
     for (PlayButtonHalfLayer* layer : {leftHalfLayer_, rightHalfLayer_})
         connect(layer, &PlayButtonHalfLayer::changed, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
@@ -153,6 +155,7 @@ void PlayButton::setButtonState(PlayButtonState state, bool animated)
     if (state == buttonState_)
         return;
     buttonState_ = state;
+    nameForState();
     if (animated) {
         leftHalfLayer_->addPathAnimation(leftHalfLayer_->presentationPath(), leftHalfPath(state), morphDurationMs,
                                          easeOut(), PlayButtonHalfLayer::pathAnimationKey);
@@ -164,6 +167,12 @@ void PlayButton::setButtonState(PlayButtonState state, bool animated)
         leftHalfLayer_->setPath(leftHalfPath(state));
         rightHalfLayer_->setPath(rightHalfPath(state));
     }
+}
+
+// A screen reader hears what a press will do, as the shape shows it.
+void PlayButton::nameForState()
+{
+    setAccessibleName(platform::localized(buttonState_ == PlayButtonState::pause ? "Pause" : "Play"));
 }
 
 void PlayButton::layout()

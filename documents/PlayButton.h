@@ -104,6 +104,7 @@ protected:
 
 private:
     void setupLayers();
+    void nameForState();
 
     PlayButtonState buttonState_ = PlayButtonState::play;
     PlayButtonHalfLayer* leftHalfLayer_;

@@ -32,6 +32,8 @@ void MainMenu::setDefinition(const std::vector<MenuDefinition>& menus)
     for (const MenuDefinition& definition : menus) {
         auto* menu = new QMenu(localized(definition.title));
         menu->setObjectName(definition.title);
+        // A menu is read by its window title, which a menu made with a title leaves empty.
+        menu->setWindowTitle(menu->title());
         for (const MenuItemDefinition& item : definition.items) {
             if (item.title.isEmpty()) {
                 menu->addSeparator();
@@ -40,6 +42,7 @@ void MainMenu::setDefinition(const std::vector<MenuDefinition>& menus)
             if (!item.submenu.isEmpty()) {
                 QMenu* sub = menu->addMenu(localized(item.title));
                 sub->setObjectName(item.submenu);
+                sub->setWindowTitle(sub->title());
                 connect(sub, &QMenu::aboutToShow, this, [this, sub, name = item.submenu] {
                     sub->clear();
                     if (const auto provider = providers_.value(name))
@@ -105,7 +108,8 @@ QToolButton* MainMenu::makeMenuButton(QWidget* window)
     button->setToolTip(localized(QStringLiteral("Menu")));
     button->setAccessibleName(button->toolTip());
     button->setPopupMode(QToolButton::InstantPopup);
-    auto* top = new QMenu(button);
+    auto* top = new QMenu(button->toolTip(), button);
+    top->setWindowTitle(top->title());
     for (QMenu* menu : menus_)
         top->addMenu(menu);
     button->setMenu(top);

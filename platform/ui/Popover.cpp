@@ -1,7 +1,9 @@
 #include "platform/ui/Popover.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBitmap>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -12,6 +14,8 @@ namespace platform {
 namespace {
 constexpr int arrowSize = 9;
 constexpr int radius = 8;
+
+QAccessibleInterface* panelAccessible(const QString&, QObject* object);
 } // namespace
 
 // The panel: a rounded frame with an arrow on the side that faces the anchor.
@@ -21,6 +25,11 @@ public:
         : QWidget(nullptr, (transient ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
         , owner_(owner)
     {
+        static const bool accessibleInstalled = [] {
+            QAccessible::installFactory(panelAccessible);
+            return true;
+        }();
+        Q_UNUSED(accessibleInstalled)
         setAttribute(Qt::WA_TranslucentBackground);
         setObjectName(QStringLiteral("popover"));
         layout_ = new QVBoxLayout(this);
@@ -39,6 +48,22 @@ public:
         updateMask();
     }
     QVBoxLayout* contentLayout() const { return layout_; }
+    // The keyboard is in the popover from the start: a popup takes the focus only for a
+    // control already focused in it, and a screen reader went on reading the window beneath.
+    void focusFirstControl()
+    {
+        if (!focusWidget())
+            focusNextPrevChild(true);
+    }
+    // Closed while it has the focus, the window it was shown from takes the focus back, as
+    // from a dialog: the window system would give it to whichever window it likes, or none.
+    void setVisible(bool visible) override
+    {
+        const bool hadFocus = !visible && isVisible() && isActiveWindow();
+        QWidget::setVisible(visible);
+        if (hadFocus && owner_)
+            owner_->returnFocus();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -60,6 +85,18 @@ protected:
         QWidget::hideEvent(event);
         if (owner_)
             owner_->panelHidden();
+    }
+    // Escape cancels, as in a sheet: the content decides what that means. A transient
+    // popover, a popup, closes on it as Qt's popups do.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (owner_ && owner_->contentViewController() && event->matches(QKeySequence::Cancel)
+            && windowType() != Qt::Popup) {
+            event->accept();
+            owner_->contentViewController()->cancelOperation(this);
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -120,6 +157,17 @@ private:
     int arrowOffset_ = 20;
 };
 
+namespace {
+// A frameless window of a plain widget reads to assistive technologies as a nameless
+// filler; the panel is a dialog named by its window title, which is its content's.
+QAccessibleInterface* panelAccessible(const QString&, QObject* object)
+{
+    if (auto* panel = dynamic_cast<PopoverPanel*>(object))
+        return new QAccessibleWidget(panel, QAccessible::Dialog);
+    return nullptr;
+}
+} // namespace
+
 Popover::Popover(QObject* parent)
     : QObject(parent)
 {
@@ -152,6 +200,7 @@ void Popover::show(QRect positioningRect, QWidget* ofView, RectEdge preferredEdg
     if (!panel_) {
         auto* panel = new PopoverPanel(this, behavior_ != PopoverBehavior::ApplicationDefined);
         panel_ = panel;
+        panel->setWindowTitle(content_->view()->windowTitle());
         panel->contentLayout()->addWidget(content_->view());
         panel->setPalette(ofView->window()->palette());
     }
@@ -202,6 +251,7 @@ void Popover::show(QRect positioningRect, QWidget* ofView, RectEdge preferredEdg
     watchWindow(ofView->window());
     panel->show();
     panel->raise();
+    panel->focusFirstControl();
     if (behavior_ == PopoverBehavior::ApplicationDefined)
         panel->activateWindow();
 }
@@ -229,6 +279,12 @@ bool Popover::eventFilter(QObject* watched, QEvent* event)
     if (watched == window_ && event->type() == QEvent::Hide)
         close();
     return QObject::eventFilter(watched, event);
+}
+
+void Popover::returnFocus()
+{
+    if (window_ && window_->isVisible())
+        window_->activateWindow();
 }
 
 void Popover::panelHidden()

@@ -37,6 +37,7 @@ protected:
 private:
     friend class PopoverPanel;
     void panelHidden();
+    void returnFocus();
     void watchWindow(QWidget* window);
 
     QPointer<ViewController> content_;

@@ -1,5 +1,6 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/ui/CaptionAccessibility.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
@@ -64,6 +65,7 @@ QWidget* ViewController::view()
 {
     if (!view_) {
         QWidget* made = loadView();
+        nameItemViewsByTheirCaptions(made);
         attach(made);
         viewDidLoad();
     }
@@ -146,6 +148,8 @@ void ViewController::presentAsSheet(ViewController* controller)
 {
     QWidget* parentWindow = view()->window();
     auto* sheet = new Sheet(parentWindow, controller);
+    // Read by a screen reader by its content's title, as a popover is.
+    sheet->setWindowTitle(controller->view()->windowTitle());
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setObjectName(QStringLiteral("sheet"));
@@ -193,6 +197,7 @@ Popover* ViewController::present(ViewController* controller, QRect positioningRe
 void ViewController::presentAsModalWindow(ViewController* controller)
 {
     auto* dialog = new QDialog(view()->window());
+    dialog->setWindowTitle(controller->view()->windowTitle());
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);

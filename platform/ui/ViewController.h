@@ -54,7 +54,8 @@ public:
     void dismissViewController(ViewController* controller);
     // Dismisses this controller from its presenter.
     Q_INVOKABLE void dismissController(QObject* sender = nullptr);
-    // Escape in the sheet that shows this controller; the default dismisses it.
+    // Escape in the sheet or panel popover that shows this controller; the default
+    // dismisses it.
     virtual void cancelOperation(QObject* sender);
 
     // Segues: the registry's segue of that identifier, from this controller.

@@ -180,11 +180,16 @@ void installApplicationFilter()
 }
 
 // Assistive technologies see each window as a frame named by its title; a plain widget
-// would be a nameless filler to them.
+// would be a nameless filler to them. A plain frame inside a window is a grouping: Qt
+// reads it as a border, which they take for a window frame of its own.
 QAccessibleInterface* windowAccessible(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("platform::Window") && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("platform::Window"))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (className == QLatin1String("QFrame") && !static_cast<QWidget*>(object)->isWindow())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
     return nullptr;
 }
 

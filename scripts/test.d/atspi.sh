@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # As a screen reader sees the real program (Qt's AT-SPI bridge on a private session bus
 # under Xvfb, all started and stopped here): every window a frame named by its title, every
-# control named; Preferences opened from the keyboard; a playlist row played with Return.
+# control named; Preferences opened from the keyboard; a playlist row played with Return;
+# the dialogs, popovers, sheets and menus read by their titles, the focus in them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -17,6 +18,8 @@ ffmpeg -v error -nostdin -f lavfi -i "sine=frequency=660:duration=30" -metadata 
 printf '#EXTM3U\n#EXTINF:30,First Tone\n%s\n#EXTINF:30,Second Tone\n%s\n' "$first" "$second" > "$work/Two Tones.m3u"
 
 start_xvfb
+# A window manager gives the focus back to a window as its sheet closes, as on a desktop.
+start_openbox
 # A session bus of its own, and the accessibility bus on it.
 eval "$(dbus-launch --sh-syntax)"
 started_pids+=("$DBUS_SESSION_BUS_PID")

@@ -8,6 +8,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
+#include <QAccessible>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -61,6 +62,17 @@ TEST_F(AboutWindow, TextsFromTheBundle)
     };
     for (const Case& c : cases)
         EXPECT_EQ(AboutViewController::versionText(c.version, c.build), QString::fromUtf8(c.text)) << c.text;
+}
+
+// The credits, where the window opens with the focus, say what they are and read whole.
+TEST_F(AboutWindow, CreditsReadByNameAndText)
+{
+    show();
+    QAccessibleInterface* credits = QAccessible::queryAccessibleInterface(content->creditsTextView);
+    ASSERT_NE(credits, nullptr);
+    EXPECT_EQ(credits->text(QAccessible::Name), QStringLiteral("Credits"));
+    ASSERT_NE(credits->textInterface(), nullptr);
+    EXPECT_TRUE(credits->textInterface()->text(0, credits->textInterface()->characterCount()).contains(QStringLiteral("FFmpeg")));
 }
 
 TEST_F(AboutWindow, BothLinksGoToTheDesktop)

@@ -350,6 +350,36 @@ TEST_F(PresetDialogs, ManagingRenamesAndRemovesOnlyUserPresetsAndStoresThemOnClo
     EXPECT_EQ(storedUserPresetNames(), QStringList{QStringLiteral("Alpha")});
 }
 
+// As a screen reader hears them: each dialog by its title, the list by its caption and its
+// column, its rows by the presets' names.
+TEST_F(PresetDialogs, DialogsReadWithTheirTitlesAndTheListWithItsCaption)
+{
+    ManageEqualizerPresetsViewController* manage = nullptr;
+    ASSERT_NO_FATAL_FAILURE(manageAlphaAndBeta(manage));
+    content->savePreset();
+    const struct {
+        platform::ViewController* dialog;
+        const char* title;
+    } dialogs[] = {{content->saveEqualizerPresetViewController(), "Save Preset"}, {manage, "Manage Presets"}};
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.title);
+        QWidget* panel = panelShowing(d.dialog);
+        ASSERT_NE(panel, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(panel);
+        EXPECT_EQ(accessible->role(), QAccessible::Dialog);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(d.title));
+    }
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(manage->tableView);
+    EXPECT_EQ(list->role(), QAccessible::Table);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Your presets (double-click a name to rename it):"));
+    QAccessibleTableInterface* table = list->tableInterface();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("Beta"));
+    EXPECT_EQ(table->columnDescription(0), QStringLiteral("Name"));
+}
+
 // The equalizer window closed over the manage dialog takes the dialog with it; the edits
 // are stored all the same.
 TEST_F(PresetDialogs, ManagingStoresTheEditsWhenTheWindowGoesWithTheDialogOpen)

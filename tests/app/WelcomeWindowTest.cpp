@@ -7,6 +7,7 @@
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -81,6 +82,23 @@ TEST_F(WelcomeWindow, TableFollowsTheRecentDocuments)
     platform::DocumentController::shared().noteNewRecentDocumentURL(QUrl::fromLocalFile(QStringLiteral("/x/three.ogg")));
     EXPECT_EQ(content->tableView->model()->rowCount(), 3);
     EXPECT_EQ(content->tableView->model()->index(0, 0).data().toString(), QStringLiteral("three"));
+}
+
+// A screen reader hears each recent document with its folder, as the row shows it: two of
+// one name differ by it.
+TEST_F(WelcomeWindow, RecentDocumentsReadWithTheirFolders)
+{
+    setRecent({"/Music/Live/set.m3u", "/Music/Studio/set.m3u"});
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(content->tableView);
+    ASSERT_TRUE(table && table->tableInterface());
+    EXPECT_EQ(table->text(QAccessible::Name), QStringLiteral("Recent Documents"));
+    ASSERT_EQ(table->tableInterface()->rowCount(), 2);
+    const char* const folders[] = {"/Music/Live", "/Music/Studio"};
+    for (int row = 0; row < 2; ++row) {
+        QAccessibleInterface* cell = table->tableInterface()->cellAt(row, 0);
+        EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("set"));
+        EXPECT_EQ(cell->text(QAccessible::Description), QString::fromUtf8(folders[row]));
+    }
 }
 
 TEST_F(WelcomeWindow, TextsAndTheStyledWindow)

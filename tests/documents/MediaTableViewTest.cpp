@@ -374,6 +374,27 @@ TEST_F(MediaTableViewTest, TheRowOfAnOpenActionMenuStaysHoveredUntilTheMenuClose
     EXPECT_EQ(table->hoveredRow(), -1);
 }
 
+// Without the pointer the row's commands, Export among them, are one key away: the menu
+// key (or Shift+F10) opens the current row's action menu.
+TEST_F(MediaTableViewTest, TheMenuKeyOpensTheCurrentRowsActionMenu)
+{
+    auto* recorder = static_cast<RecordingController*>(controller);
+    table->setCurrentIndex(model.index(2, 0));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), table->mapToGlobal(QPoint()));
+    QCoreApplication::sendEvent(table, &key);
+    ASSERT_TRUE(runUntil([&] { return table->actionMenu()->isVisible(); }));
+    QAction* remove = table->actionMenu()->actions().value(0);
+    table->actionMenu()->hide();
+    remove->trigger();
+    EXPECT_EQ(recorder->deleted, QList<QObject*>{model.items[2].get()});
+
+    // A click's context menu is not the row's.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, centreOf(4), table->viewport()->mapToGlobal(centreOf(4)));
+    QCoreApplication::sendEvent(table, &click);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(table->actionMenu()->isVisible());
+}
+
 TEST_F(MediaTableViewTest, RowButtonsPlayRemoveRevealAndExportThroughTheWindowController)
 {
     auto* recorder = static_cast<RecordingController*>(controller);

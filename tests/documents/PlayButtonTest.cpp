@@ -2,6 +2,7 @@
 
 #include "platform/ui/Appearance.h"
 
+#include <QAccessible>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,18 @@ TEST(PlayButton, StartsAsPlayAndIgnoresTheStateItHas)
     ASSERT_NE(morph, nullptr);
     button.setButtonState(PlayButtonState::pause, true);
     EXPECT_EQ(button.leftHalfLayer()->animation(PlayButtonHalfLayer::pathAnimationKey), morph);
+}
+
+// A screen reader hears what a press will do, as the shape shows it.
+TEST(PlayButton, ReadsAsWhatAPressDoes)
+{
+    PlayButton button(QRect(0, 0, 40, 40), nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Play"));
+    button.setButtonState(PlayButtonState::pause, true);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Pause"));
+    button.setButtonState(PlayButtonState::play, false);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Play"));
 }
 
 TEST(PlayButton, MorphEasesOutAndHoldsItsEnd)

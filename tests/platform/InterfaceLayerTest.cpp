@@ -13,11 +13,13 @@
 #include "platform/ui/WindowRestoration.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFile>
+#include <QFrame>
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
@@ -202,6 +204,28 @@ TEST(MainMenu, F10OpensTheMenusForTheKeyboard)
     EXPECT_FALSE(opened.isEmpty()) << "F10 opened no menu";
     EXPECT_EQ(responding.played, 1);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    platform::MainMenu::shared().setDefinition({});
+}
+
+// A screen reader names each menu it opens: the button's, each menu and each submenu.
+TEST(MainMenu, MenusReadByTheirTitles)
+{
+    platform::MainMenu::shared().setDefinition(
+        {{QStringLiteral("File"),
+          {{QStringLiteral("Open Recent"), {}, {}, {}, QStringLiteral("recentDocuments"), false},
+           {QStringLiteral("Next"), "playNextSong", {}, {}, {}, false}}}});
+    MenuWindow window;
+    QMenu* top = window.controller.window()->menuButton()->menu();
+    ASSERT_NE(top, nullptr);
+    QMenu* file = platform::MainMenu::shared().menus().first();
+    QMenu* recent = file->findChild<QMenu*>(QStringLiteral("recentDocuments"));
+    ASSERT_NE(recent, nullptr);
+    const std::pair<QMenu*, const char*> menus[] = {{top, "Menu"}, {file, "File"}, {recent, "Open Recent"}};
+    for (const auto& [menu, name] : menus) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+        EXPECT_EQ(accessible->role(), QAccessible::PopupMenu) << name;
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(name));
+    }
     platform::MainMenu::shared().setDefinition({});
 }
 
@@ -538,6 +562,90 @@ TEST(Presentations, APopoverClosesWithItsWindow)
     }
 }
 
+namespace {
+// A shown window whose content presents.
+struct PresentingWindow {
+    PresentingWindow()
+    {
+        owner.window()->setContentViewController(content);
+        owner.window()->resize(400, 300);
+        owner.window()->show();
+    }
+    platform::WindowController owner;
+    ContentController* content = new ContentController;
+};
+} // namespace
+
+// A screen reader hears a popover or a sheet as a dialog named by its content's title; a
+// frameless plain widget would be a nameless filler to it, a titled dialog nameless.
+TEST(Presentations, PopoversAndSheetsReadAsDialogsNamedByTheirContent)
+{
+    enum class Kind { TransientPopover, PanelPopover, Sheet, ModalWindow };
+    for (Kind kind : {Kind::TransientPopover, Kind::PanelPopover, Kind::Sheet, Kind::ModalWindow}) {
+        SCOPED_TRACE(int(kind));
+        PresentingWindow window;
+        ContentController* content = window.content;
+        QPointer<ContentController> popped = new ContentController;
+        popped->view()->setWindowTitle(QStringLiteral("Pick a Colour"));
+        switch (kind) {
+        case Kind::TransientPopover:
+        case Kind::PanelPopover:
+            content->present(popped, QRect(10, 10, 20, 20), content->view(), platform::RectEdge::MaxY,
+                             kind == Kind::TransientPopover ? platform::PopoverBehavior::Transient
+                                                            : platform::PopoverBehavior::ApplicationDefined);
+            break;
+        case Kind::Sheet:
+            content->presentAsSheet(popped);
+            break;
+        case Kind::ModalWindow:
+            content->presentAsModalWindow(popped);
+            break;
+        }
+        QWidget* container = popped->view()->window();
+        ASSERT_NE(container, popped->view());
+        ASSERT_TRUE(container->isVisible());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(container);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Dialog);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Pick a Colour"));
+        if (kind == Kind::TransientPopover || kind == Kind::PanelPopover) {
+            EXPECT_EQ(container->focusWidget(), popped->view()->findChild<QLineEdit*>(QStringLiteral("field")))
+                << "the keyboard starts in the popover";
+        }
+        popped->dismissController();
+    }
+}
+
+// A plain frame groups the controls inside a window; Qt's reading of it as a border is a
+// window frame to a screen reader.
+TEST(WindowFrames, APlainFrameReadsAsAGroupNotAWindow)
+{
+    platform::Window window;
+    auto* frame = new QFrame(window.contentView());
+    frame->setFrameShape(QFrame::StyledPanel);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(frame)->role(), QAccessible::Grouping);
+    auto* label = new QLabel(QStringLiteral("Status"), frame);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->role(), QAccessible::StaticText)
+        << "a frame's own kinds keep their reading";
+}
+
+// A popover that takes the focus gives it back to its window as it closes, as a dialog does.
+TEST(Presentations, AClosedPopoverGivesTheFocusBackToItsWindow)
+{
+    PresentingWindow window;
+    platform::Window* owner = window.owner.window();
+    owner->activateWindow();
+    ASSERT_TRUE(testing_support::runUntil([&] { return owner->isActiveWindow(); }));
+
+    platform::Popover* popover = window.content->present(new ContentController, QRect(10, 10, 20, 20),
+                                                         window.content->view(), platform::RectEdge::MaxY,
+                                                         platform::PopoverBehavior::ApplicationDefined);
+    ASSERT_TRUE(testing_support::runUntil([&] { return popover->panel()->isActiveWindow(); }));
+    popover->close();
+    EXPECT_TRUE(testing_support::runUntil([&] { return owner->isActiveWindow(); }))
+        << "the focus went to " << (QApplication::activeWindow() ? "another window" : "no window");
+}
+
 // A controller that keeps its sheet on Escape.
 class StayingController : public platform::ViewController {
     Q_OBJECT
@@ -568,6 +676,26 @@ TEST(Presentations, EscapeInASheetIsTheControllersToDecide)
     content->presentAsSheet(plain);
     QTest::keyClick(plain->view()->window(), Qt::Key_Escape);
     EXPECT_TRUE(content->presentedViewControllers().isEmpty()) << "by default Escape dismisses the sheet";
+}
+
+// Escape in a popover that stays until it is closed cancels, as in a sheet: the content
+// decides, and by default the popover goes.
+TEST(Presentations, EscapeInAPanelPopoverIsTheControllersToDecide)
+{
+    PresentingWindow window;
+    QPointer<StayingController> staying = new StayingController;
+    platform::Popover* kept = window.content->present(staying, QRect(10, 10, 20, 20), window.content->view(),
+                                                      platform::RectEdge::MaxY, platform::PopoverBehavior::ApplicationDefined);
+    QTest::keyClick(kept->panel(), Qt::Key_Escape);
+    EXPECT_EQ(staying->cancels, 1);
+    EXPECT_TRUE(kept->isShown());
+
+    auto* plain = new ContentController;
+    platform::Popover* closing = window.content->present(plain, QRect(10, 10, 20, 20), window.content->view(),
+                                                         platform::RectEdge::MaxY, platform::PopoverBehavior::ApplicationDefined);
+    QSignalSpy closed(closing, &platform::Popover::didClose);
+    QTest::keyClick(plain->view()->findChild<QLineEdit*>(QStringLiteral("field")), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
 }
 
 // Refuses to close, as a document window with unsaved changes does until it is answered.
