@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -83,6 +84,12 @@ std::optional<sockaddr_un> addressOf(const QString& path)
         return std::nullopt;
     std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
     return address;
+}
+
+// A descriptor held for the moment the process has none left (see accept).
+int reserveDescriptor()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 int unixSocket()
@@ -228,13 +235,14 @@ public:
         fd_ = -1;
     }
 
+private:
+    int fd_;
+
+public:
     QSocketNotifier readable_;
     QTimer idle_;
     QTimer lifetime_;
     QByteArray buffer_;
-
-private:
-    int fd_;
 };
 
 SingleInstance::SingleInstance(QObject* parent) : SingleInstance(defaultServerName(), parent) {}
@@ -334,6 +342,7 @@ bool SingleInstance::startListening()
     socketDevice_ = status.st_dev;
     socketInode_ = status.st_ino;
     listener_ = std::exchange(socket.fd, -1);
+    spareDescriptor_ = reserveDescriptor();
     acceptNotifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
     connect(acceptNotifier_, &QSocketNotifier::activated, this, &SingleInstance::accept);
     return true;
@@ -351,6 +360,9 @@ void SingleInstance::stopListening()
         ::unlink(QFile::encodeName(serverName_).constData());
     ::close(listener_);
     listener_ = -1;
+    if (spareDescriptor_ >= 0)
+        ::close(spareDescriptor_);
+    spareDescriptor_ = -1;
 }
 
 bool SingleInstance::isListening() const
@@ -373,9 +385,21 @@ void SingleInstance::accept()
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
-            // No descriptor to spare (or worse): the waiting connections cannot be taken and
-            // would wake this at once again. Closing the socket drops them; listening again
-            // is tried until it works.
+            // No descriptor to spare: the waiting connection would wake this at once again.
+            // The one kept in reserve lets it be taken and hung up on, and the socket stays.
+            if ((errno == EMFILE || errno == ENFILE) && spareDescriptor_ >= 0) {
+                ::close(spareDescriptor_);
+                const int refused = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0)
+                    ::close(refused);
+                spareDescriptor_ = reserveDescriptor();
+                // The system says so with none waiting as well.
+                if (refused < 0)
+                    return;
+                continue;
+            }
+            // Without one (or on another failure) only closing the socket drops the waiting
+            // connections; listening again is tried until it works.
             stopListening();
             listenAgain();
             return;

@@ -41,8 +41,8 @@ public:
 
     // Starts taking hand-overs. False when another program already listens under the name
     // or the socket cannot be made; a socket left by a program that ended is replaced.
-    // Once listening, it listens again should the socket be closed (as it is when accepting
-    // fails for want of a file descriptor) or its file removed.
+    // Once listening, it goes on when the process runs out of file descriptors (a connection
+    // that cannot be taken then is hung up on) and listens again should its file be removed.
     bool listen();
     bool isListening() const;
     QString serverName() const { return serverName_; }
@@ -79,6 +79,7 @@ private:
 
     QString serverName_;
     int listener_ = -1;
+    int spareDescriptor_ = -1;
     // The socket file made, so that closing removes only that one, never a later program's.
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
