@@ -316,7 +316,8 @@ void SoftwareUpdater::startCheck(bool userInitiated)
         return finishCheck(std::unexpected(localized("The network support could not be loaded: %1").arg(start.error())));
     download_ = (*start)(feedURL_, maximumFeedSize, 30000, this, [this](const feedDownload::Outcome& outcome) {
         checkLimit_.stop();
-        download_->deleteLater();
+        if (QObject* finished = download_.data())
+            finished->deleteLater();
         download_ = nullptr;
         switch (outcome.kind) {
         case feedDownload::Outcome::Kind::received:
