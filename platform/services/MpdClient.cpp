@@ -1,10 +1,16 @@
 #include "platform/services/MpdClient.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
-#include <QTcpSocket>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace platform {
 
@@ -16,6 +22,52 @@ Error clientError(const QString& text)
 }
 
 constexpr auto updatePollInterval = std::chrono::milliseconds(20);
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the descriptor is ready for `events`, at most until the deadline.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, int(std::min<long long>(left, 1 << 30)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A connected non-blocking socket to the address, or the error number of the last try.
+std::expected<int, int> connectTo(const sockaddr* address, socklen_t length, Clock::time_point deadline)
+{
+    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::unexpected(errno);
+    int error = 0;
+    if (::connect(fd, address, length) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            socklen_t size = sizeof error;
+            error = !waitFor(fd, POLLOUT, deadline) ? ETIMEDOUT
+                : ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ? errno
+                                                                              : error;
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    return fd;
+}
 
 } // namespace
 
@@ -58,53 +110,63 @@ MpdClient::Address MpdClient::defaultAddress(const QStringList& localSockets)
     return address;
 }
 
-MpdClient::MpdClient(std::unique_ptr<QIODevice> socket, std::chrono::milliseconds timeout)
-    : socket_(std::move(socket)), timeout_(timeout)
-{
-}
+MpdClient::MpdClient(int socket, std::chrono::milliseconds timeout) : socket_(socket), timeout_(timeout) {}
 
 MpdClient::~MpdClient()
 {
-    if (isConnected()) {
-        socket_->write("close\n");
-        if (auto* local = qobject_cast<QLocalSocket*>(socket_.get())) {
-            local->flush();
-            local->disconnectFromServer();
-        } else if (auto* tcp = qobject_cast<QTcpSocket*>(socket_.get())) {
-            tcp->flush();
-            tcp->disconnectFromHost();
-        }
-    }
+    if (isConnected())
+        write("close\n");
+    if (socket_ >= 0)
+        ::close(socket_);
 }
 
 std::expected<std::unique_ptr<MpdClient>, Error> MpdClient::connect(const Address& address,
                                                                    std::chrono::milliseconds timeout)
 {
-    const int ms = static_cast<int>(timeout.count());
-    std::unique_ptr<QIODevice> device;
+    const auto deadline = Clock::now() + timeout;
+    std::expected<int, int> socket = std::unexpected(0);
     if (address.isLocalSocket()) {
-        auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(address.host);
-        if (!socket->waitForConnected(ms)) {
-            // Qt calls a missing path an invalid name; a socket file without its daemon is refused.
-            const bool nobody = socket->error() == QLocalSocket::ServerNotFoundError
-                || socket->error() == QLocalSocket::ConnectionRefusedError;
+        sockaddr_un local{};
+        local.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(address.host);
+        if (size_t(path.size()) >= sizeof(local.sun_path) || path.contains('\0')) {
+            socket = std::unexpected(ENAMETOOLONG);
+        } else {
+            std::memcpy(local.sun_path, path.constData(), size_t(path.size()));
+            socket = connectTo(reinterpret_cast<const sockaddr*>(&local), sizeof local, deadline);
+        }
+        if (!socket) {
+            // A missing path, or a socket file without its daemon.
+            const bool nobody = socket.error() == ENOENT || socket.error() == ECONNREFUSED;
             return std::unexpected(clientError(QStringLiteral("Couldn't reach the music library at ") + address.host
                                                + QStringLiteral(": ")
-                                               + (nobody ? nothingListensText : socket->errorString())));
+                                               + (nobody ? nothingListensText : systemText(socket.error()))));
         }
-        device = std::move(socket);
     } else {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(address.host, address.port);
-        if (!socket->waitForConnected(ms))
+        QString reason;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int lookup = ::getaddrinfo(address.host.toUtf8().constData(), QByteArray::number(address.port).constData(),
+                                         &hints, &found);
+        if (lookup != 0) {
+            reason = QString::fromLocal8Bit(::gai_strerror(lookup));
+        } else {
+            // Each address the name has, in the resolver's order, until one takes the connection.
+            for (addrinfo* entry = found; entry && !socket; entry = entry->ai_next)
+                socket = connectTo(entry->ai_addr, entry->ai_addrlen, deadline);
+            ::freeaddrinfo(found);
+            if (!socket)
+                reason = systemText(socket.error());
+        }
+        if (!socket)
             return std::unexpected(clientError(QStringLiteral("Couldn't reach the music library at %1:%2: %3")
                                                    .arg(address.host)
                                                    .arg(address.port)
-                                                   .arg(socket->errorString())));
-        device = std::move(socket);
+                                                   .arg(reason)));
     }
-    std::unique_ptr<MpdClient> client(new MpdClient(std::move(device), timeout));
+    std::unique_ptr<MpdClient> client(new MpdClient(*socket, timeout));
     auto greeting = client->readLine();
     if (!greeting)
         return std::unexpected(greeting.error());
@@ -119,39 +181,52 @@ std::expected<std::unique_ptr<MpdClient>, Error> MpdClient::connect(const Addres
 
 bool MpdClient::isConnected() const
 {
-    if (!socket_ || !socket_->isOpen())
-        return false;
-    if (auto* local = qobject_cast<const QLocalSocket*>(socket_.get()))
-        return local->state() == QLocalSocket::ConnectedState;
-    if (auto* tcp = qobject_cast<const QTcpSocket*>(socket_.get()))
-        return tcp->state() == QAbstractSocket::ConnectedState;
-    return true;
+    return socket_ >= 0;
 }
 
 void MpdClient::drop()
 {
-    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
-        local->abort();
-    else if (auto* tcp = qobject_cast<QTcpSocket*>(socket_.get()))
-        tcp->abort();
-    socket_->close();
+    if (socket_ >= 0)
+        ::close(socket_);
+    socket_ = -1;
+    received_.clear();
+}
+
+bool MpdClient::write(const QByteArray& bytes)
+{
+    const auto deadline = Clock::now() + timeout_;
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(socket_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n >= 0)
+            sent += n;
+        else if ((errno != EAGAIN && errno != EINTR) || !waitFor(socket_, POLLOUT, deadline))
+            return false;
+    }
+    return true;
 }
 
 std::expected<QString, Error> MpdClient::readLine()
 {
     // The bound holds for the whole line, however the server spreads its bytes.
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    while (!socket_->canReadLine()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!isConnected() || left.count() <= 0 || !socket_->waitForReadyRead(static_cast<int>(left.count()))) {
-            // A late answer would be taken for the next command's: the connection is done.
-            drop();
-            return std::unexpected(clientError(noAnswerText));
+    const auto deadline = Clock::now() + timeout_;
+    qsizetype end;
+    while (socket_ >= 0 && (end = received_.indexOf('\n')) < 0) {
+        char chunk[4096];
+        const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            received_.append(chunk, qsizetype(n));
+            continue;
         }
+        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(socket_, POLLIN, deadline))))
+            continue;
+        // Closed, failed or silent too long. A late answer would be taken for the next
+        // command's: the connection is done.
+        drop();
     }
-    QByteArray line = socket_->readLine();
-    line.chop(1);
+    if (socket_ < 0)
+        return std::unexpected(clientError(noAnswerText));
+    QByteArray line = received_.left(end);
+    received_.remove(0, end + 1);
     return QString::fromUtf8(line);
 }
 
@@ -182,7 +257,10 @@ std::expected<MpdClient::Response, Error> MpdClient::command(const QString& name
         line += QLatin1Char(' ') + *quotedArgument;
     }
     line += QLatin1Char('\n');
-    socket_->write(line.toUtf8());
+    if (!write(line.toUtf8())) {
+        drop();
+        return std::unexpected(clientError(noAnswerText));
+    }
     Response response;
     for (;;) {
         auto answer = readLine();

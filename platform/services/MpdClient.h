@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Error.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -11,12 +12,11 @@
 #include <memory>
 #include <optional>
 
-class QIODevice;
-
 namespace platform {
 
 // A blocking client of the Music Player Daemon's text protocol, for the music library.
-// Used on one thread at a time (any thread: it needs no event loop).
+// Used on one thread at a time (any thread: it needs no event loop). Plain sockets: a text
+// protocol needs no network library, and the program starts without one.
 class MpdClient {
 public:
     static inline const QString errorDomain = QStringLiteral("platform.MpdClient");
@@ -75,11 +75,13 @@ public:
     bool hasSong(const QString& path);
 
 private:
-    explicit MpdClient(std::unique_ptr<QIODevice> socket, std::chrono::milliseconds timeout);
+    explicit MpdClient(int socket, std::chrono::milliseconds timeout);
     std::expected<QString, Error> readLine();
+    bool write(const QByteArray& bytes);
     void drop();
 
-    std::unique_ptr<QIODevice> socket_;
+    int socket_ = -1; // non-blocking; -1 once dropped
+    QByteArray received_; // read, not yet taken as lines
     std::chrono::milliseconds timeout_;
 };
 

@@ -4,14 +4,12 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/FeedDownload.h"
 #include "platform/ui/AlertWidth.h"
 #include "platform/ui/Workspace.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -212,16 +210,21 @@ SoftwareUpdater::SoftwareUpdater(UserDefaults& defaults, QUrl feedURL, QString c
         else
             reschedule(); // a wait longer than one timer can hold
     });
+    // The transfer's own timeout only notices silence; a server that trickles needs a limit of the whole.
+    checkLimit_.setSingleShot(true);
+    connect(&checkLimit_, &QTimer::timeout, this, [this] {
+        delete download_.data();
+        finishCheck(std::unexpected(localized("The update server took longer than %1 seconds to answer.")
+                                        .arg(QString::number(double(checkTimeLimit_.count()) / 1000))));
+    });
     connect(&defaults_, &UserDefaults::valueChanged, this, &SoftwareUpdater::defaultsChanged);
     reschedule();
 }
 
 SoftwareUpdater::~SoftwareUpdater()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
+    // Cancelled before the members it calls back into go.
+    delete download_.data();
 }
 
 bool SoftwareUpdater::automaticallyChecksForUpdates() const
@@ -263,7 +266,7 @@ void SoftwareUpdater::setFeedURL(const QUrl& url)
 
 bool SoftwareUpdater::isChecking() const
 {
-    return !reply_.isNull();
+    return !download_.isNull();
 }
 
 QDateTime SoftwareUpdater::nextScheduledCheckDate() const
@@ -295,7 +298,7 @@ void SoftwareUpdater::setPresenter(Presenter presenter)
 
 void SoftwareUpdater::startCheck(bool userInitiated)
 {
-    if (reply_) {
+    if (download_) {
         // The running check answers the user too.
         userInitiated_ = userInitiated_ || userInitiated;
         return;
@@ -308,43 +311,24 @@ void SoftwareUpdater::startCheck(bool userInitiated)
         return finishCheck(std::unexpected(
             localized("The update feed must be an https or file address: %1").arg(feedURL_.toDisplayString())));
 
-    if (!network_)
-        network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(feedURL_);
-    request.setTransferTimeout(30000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network_->get(request);
-    reply_ = reply;
-    // Not every kind of reply tells an abort as such; the flags do.
-    auto tooLarge = std::make_shared<bool>(false);
-    auto tooSlow = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply, tooLarge](qint64 received, qint64) {
-        if (received > maximumFeedSize && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
+    const auto start = feedDownload::load();
+    if (!start)
+        return finishCheck(std::unexpected(localized("The network support could not be loaded: %1").arg(start.error())));
+    download_ = (*start)(feedURL_, maximumFeedSize, 30000, this, [this](const feedDownload::Outcome& outcome) {
+        checkLimit_.stop();
+        if (QObject* finished = download_.data())
+            finished->deleteLater();
+        download_ = nullptr;
+        switch (outcome.kind) {
+        case feedDownload::Outcome::Kind::received:
+            return finishCheck(outcome.body);
+        case feedDownload::Outcome::Kind::tooLarge:
+            return finishCheck(std::unexpected(localized("The update feed is too large.")));
+        case feedDownload::Outcome::Kind::failed:
+            return finishCheck(std::unexpected(outcome.errorText));
         }
     });
-    // The transfer timeout only notices silence; a server that trickles needs a limit of the whole.
-    QTimer::singleShot(checkTimeLimit_, reply, [reply, tooSlow] {
-        *tooSlow = true;
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, tooSlow] {
-        reply->deleteLater();
-        std::expected<QByteArray, QString> feed;
-        const QByteArray body = *tooLarge || *tooSlow ? QByteArray() : reply->readAll();
-        if (*tooLarge || body.size() > maximumFeedSize)
-            feed = std::unexpected(localized("The update feed is too large."));
-        else if (*tooSlow)
-            feed = std::unexpected(localized("The update server took longer than %1 seconds to answer.")
-                                       .arg(QString::number(double(checkTimeLimit_.count()) / 1000)));
-        else if (reply->error() != QNetworkReply::NoError)
-            feed = std::unexpected(reply->errorString());
-        else
-            feed = body;
-        reply_ = nullptr;
-        finishCheck(feed);
-    });
+    checkLimit_.start(checkTimeLimit_);
 }
 
 UpdateNotice SoftwareUpdater::noticeFor(const std::expected<QByteArray, QString>& feed) const
@@ -406,7 +390,7 @@ void SoftwareUpdater::defaultsChanged(const QString& key)
 void SoftwareUpdater::reschedule()
 {
     schedule_.stop();
-    if (reply_)
+    if (download_)
         return; // the running check reschedules when it ends
     const QDateTime due = nextScheduledCheckDate();
     if (!due.isValid())

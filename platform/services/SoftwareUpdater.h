@@ -10,9 +10,6 @@
 #include <expected>
 #include <functional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace platform {
 
 class UserDefaults;
@@ -134,8 +131,8 @@ private:
     QString applicationName_;
     Presenter presenter_;
     QTimer schedule_;
-    QNetworkAccessManager* network_ = nullptr;
-    QPointer<QNetworkReply> reply_;
+    QPointer<QObject> download_; // the running check's
+    QTimer checkLimit_;
     bool userInitiated_ = false;
     std::chrono::milliseconds checkTimeLimit_ = defaultCheckTimeLimit;
 };

@@ -5,18 +5,27 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -65,24 +74,88 @@ QList<QByteArray> messagesFor(const QStringList& files, qsizetype limit)
     return messages;
 }
 
-bool send(const QByteArray& message, const QString& serverName, int timeoutMs)
+// The address of a socket path; none for a path too long for one.
+std::optional<sockaddr_un> addressOf(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof(address.sun_path) || encoded.contains('\0'))
+        return std::nullopt;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    return address;
+}
+
+// A descriptor held for the moment the process has none left (see accept).
+int reserveDescriptor()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+int unixSocket()
+{
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+bool waitFor(int fd, short events, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool send(const QByteArray& message, const sockaddr_un& address, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
-    socket.connectToServer(serverName);
-    if (!socket.waitForConnected(int(deadline.remainingTime())))
+    const Descriptor socket(unixSocket());
+    if (socket.fd < 0)
         return false;
-    socket.write(message);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+    // A running program's full backlog answers "try again": it is there, only busy.
+    while (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || deadline.hasExpired())
+            return false;
+        ::poll(nullptr, 0, 10);
+    }
+    for (qsizetype sent = 0; sent < message.size();) {
+        const ssize_t n = ::send(socket.fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (n >= 0)
+            sent += n;
+        else if (errno != EAGAIN && errno != EINTR)
+            return false;
+        else if (!waitFor(socket.fd, POLLOUT, deadline))
             return false;
     }
-    while (socket.bytesAvailable() < 1) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
+    for (;;) {
+        char answer = 0;
+        const ssize_t n = ::recv(socket.fd, &answer, 1, 0);
+        if (n == 1)
+            return answer == acknowledgement;
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+        if (!waitFor(socket.fd, POLLIN, deadline))
             return false;
     }
-    char answer = 0;
-    return socket.getChar(&answer) && answer == acknowledgement;
 }
 
 // The files of a well-formed payload; nothing for anything else.
@@ -125,17 +198,52 @@ bool SingleInstance::handOver(const QStringList& files)
 
 bool SingleInstance::handOver(const QStringList& files, const QString& serverName, int timeoutMs)
 {
-    if (serverName.isEmpty())
+    const std::optional<sockaddr_un> address = addressOf(serverName);
+    if (!address)
         return false;
     QStringList absolute;
     for (const QString& file : files)
         absolute << QDir::cleanPath(QFileInfo(file).absoluteFilePath());
     for (const QByteArray& message : messagesFor(absolute, maximumMessageSize)) {
-        if (!send(message, serverName, timeoutMs))
+        if (!send(message, *address, timeoutMs))
             return false;
     }
     return true;
 }
+
+// One hand-over being read. Its descriptor is closed as soon as it is dropped; the object
+// goes later, since it may be dropped from within its own notifier or timers.
+class SingleInstance::Connection : public QObject {
+public:
+    Connection(int fd, QObject* parent) : QObject(parent), fd_(fd), readable_(fd, QSocketNotifier::Read, this)
+    {
+        idle_.setSingleShot(true);
+        lifetime_.setSingleShot(true);
+    }
+    ~Connection() override { close(); }
+
+    int fd() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    void close()
+    {
+        if (fd_ < 0)
+            return;
+        readable_.setEnabled(false);
+        idle_.stop();
+        lifetime_.stop();
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+
+public:
+    QSocketNotifier readable_;
+    QTimer idle_;
+    QTimer lifetime_;
+    QByteArray buffer_;
+};
 
 SingleInstance::SingleInstance(QObject* parent) : SingleInstance(defaultServerName(), parent) {}
 
@@ -148,9 +256,12 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent) : QObject(pa
 
 SingleInstance::~SingleInstance()
 {
-    // Closing removes the socket file, so the next launch finds no stale one.
-    if (isListening())
-        server_->close();
+    // Removing the socket file leaves the next launch no stale one.
+    stopListening();
+    for (const QPointer<Connection>& connection : std::as_const(connections_)) {
+        if (connection)
+            connection->close();
+    }
 }
 
 bool SingleInstance::listen()
@@ -163,16 +274,17 @@ bool SingleInstance::listen()
         socketWatch_ = new QFileSystemWatcher(this);
         connect(socketWatch_, &QFileSystemWatcher::fileChanged, this, &SingleInstance::listenAgain);
     }
-    socketWatch_->addPath(server_->fullServerName());
+    socketWatch_->addPath(serverName_);
     return true;
 }
 
 void SingleInstance::listenAgain()
 {
-    if (isListening())
+    if (isListening() && socketFileIsOurs())
         return;
+    stopListening();
     if (startListening()) {
-        socketWatch_->addPath(server_->fullServerName());
+        socketWatch_->addPath(serverName_);
         return;
     }
     if (nameTaken_) {
@@ -184,113 +296,183 @@ void SingleInstance::listenAgain()
     listenRetry_.start();
 }
 
+bool SingleInstance::socketFileIsOurs() const
+{
+    struct stat status{};
+    return ::lstat(QFile::encodeName(serverName_).constData(), &status) == 0 && S_ISSOCK(status.st_mode)
+        && status.st_dev == socketDevice_ && status.st_ino == socketInode_;
+}
+
 bool SingleInstance::startListening()
 {
     nameTaken_ = false;
-    if (!server_) {
-        // No socket options: with them Qt renames its socket over an existing one, which would
-        // take the name from a running program. The runtime folder is the user's own anyway.
-        server_ = new QLocalServer(this);
-        connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
-    }
-    if (server_->listen(serverName_))
-        return true;
-    if (server_->serverError() != QAbstractSocket::AddressInUseError)
+    const std::optional<sockaddr_un> address = addressOf(serverName_);
+    if (!address)
         return false;
+    const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
+    Descriptor socket(unixSocket());
+    if (socket.fd < 0)
+        return false;
+    // Plain bind, never a rename over the name, which would take it from a running program.
+    // The runtime folder is the user's own, so the socket's own mode adds nothing.
+    if (::bind(socket.fd, raw, sizeof(*address)) != 0) {
+        if (errno != EADDRINUSE)
+            return false;
+        // Someone answers on the socket: a program runs (a full backlog is one that runs too).
+        // Nobody: it is left from one that ended.
+        const Descriptor probe(unixSocket());
+        if (probe.fd < 0)
+            return false;
+        if (::connect(probe.fd, raw, sizeof(*address)) == 0 || errno == EAGAIN) {
+            nameTaken_ = true;
+            return false;
+        }
+        if (errno != ECONNREFUSED && errno != ENOENT)
+            return false;
+        ::unlink(address->sun_path);
+        if (::bind(socket.fd, raw, sizeof(*address)) != 0)
+            return false;
+    }
+    struct stat status{};
+    if (::listen(socket.fd, SOMAXCONN) != 0 || ::fstat(socket.fd, &status) != 0
+        || ::lstat(address->sun_path, &status) != 0) {
+        ::unlink(address->sun_path);
+        return false;
+    }
+    socketDevice_ = status.st_dev;
+    socketInode_ = status.st_ino;
+    listener_ = std::exchange(socket.fd, -1);
+    spareDescriptor_ = reserveDescriptor();
+    acceptNotifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
+    connect(acceptNotifier_, &QSocketNotifier::activated, this, &SingleInstance::accept);
+    return true;
+}
 
-    // Someone answers on the socket: a program runs. Nobody: it is left from one that ended.
-    QLocalSocket probe;
-    probe.connectToServer(serverName_);
-    if (probe.waitForConnected(1000)) {
-        probe.abort();
-        nameTaken_ = true;
-        return false;
-    }
-    QLocalServer::removeServer(serverName_);
-    return server_->listen(serverName_);
+void SingleInstance::stopListening()
+{
+    if (listener_ < 0)
+        return;
+    // Perhaps stopped from its own signal: it goes later.
+    acceptNotifier_->setEnabled(false);
+    acceptNotifier_->deleteLater();
+    acceptNotifier_ = nullptr;
+    if (socketFileIsOurs())
+        ::unlink(QFile::encodeName(serverName_).constData());
+    ::close(listener_);
+    listener_ = -1;
+    if (spareDescriptor_ >= 0)
+        ::close(spareDescriptor_);
+    spareDescriptor_ = -1;
 }
 
 bool SingleInstance::isListening() const
 {
-    return server_ && server_->isListening();
+    return listener_ >= 0;
 }
-
-struct SingleInstance::Incoming {
-    QByteArray buffer;
-    bool done = false;
-};
 
 int SingleInstance::connectionCount() const
 {
-    return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c.isNull(); }));
+    return int(std::count_if(connections_.begin(), connections_.end(),
+                             [](const auto& c) { return c && c->isOpen(); }));
 }
 
 void SingleInstance::accept()
 {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    while (listener_ >= 0) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // No descriptor to spare: the waiting connection would wake this at once again.
+            // The one kept in reserve lets it be taken and hung up on, and the socket stays.
+            if ((errno == EMFILE || errno == ENFILE) && spareDescriptor_ >= 0) {
+                ::close(spareDescriptor_);
+                const int refused = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (refused >= 0)
+                    ::close(refused);
+                spareDescriptor_ = reserveDescriptor();
+                // The system says so with none waiting as well.
+                if (refused < 0)
+                    return;
+                continue;
+            }
+            // Without one (or on another failure) only closing the socket drops the waiting
+            // connections; listening again is tried until it works.
+            stopListening();
+            listenAgain();
+            return;
+        }
         connections_.removeAll(nullptr);
-        connections_.append(socket);
+        auto* connection = new Connection(fd, this);
+        connections_.append(connection);
         while (connections_.size() > maximumConnections)
             drop(connections_.takeFirst());
 
-        auto incoming = std::make_shared<Incoming>();
-        auto* idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        connect(idle, &QTimer::timeout, socket, [this, socket] { drop(socket); });
-        idle->start(idleTimeout_);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle, incoming] {
-            idle->start(idleTimeout_);
-            readFrom(socket, *incoming);
+        connect(&connection->idle_, &QTimer::timeout, connection, [this, connection] { drop(connection); });
+        connect(&connection->lifetime_, &QTimer::timeout, connection, [this, connection] { drop(connection); });
+        connect(&connection->readable_, &QSocketNotifier::activated, connection, [this, connection] {
+            connection->idle_.start(idleTimeout_);
+            readFrom(connection);
         });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(connectionLifetime, socket, [this, socket] { drop(socket); });
+        connection->idle_.start(idleTimeout_);
+        connection->lifetime_.start(connectionLifetime);
         // Data may have arrived with the connection.
-        if (socket->bytesAvailable() > 0)
-            readFrom(socket, *incoming);
+        readFrom(connection);
     }
 }
 
-void SingleInstance::drop(QLocalSocket* socket)
+void SingleInstance::drop(Connection* connection)
 {
-    if (!socket)
+    if (!connection)
         return;
-    connections_.removeAll(socket);
-    // Aborting closes the descriptor at once; the object goes later.
-    socket->abort();
-    socket->deleteLater();
+    connections_.removeAll(connection);
+    connection->close();
+    connection->deleteLater();
 }
 
-void SingleInstance::readFrom(QLocalSocket* socket, Incoming& incoming)
+void SingleInstance::readFrom(Connection* connection)
 {
-    if (incoming.done) {
-        socket->readAll();
+    if (!connection->isOpen())
         return;
+    char chunk[16384];
+    bool hungUp = false;
+    for (;;) {
+        const ssize_t n = ::recv(connection->fd(), chunk, sizeof chunk, 0);
+        if (n > 0) {
+            connection->buffer_.append(chunk, qsizetype(n));
+            if (connection->buffer_.size() > qsizetype(4 + maximumMessageSize))
+                break; // more than any message: refused below
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The other end hung up (or failed): what it sent before is read all the same.
+        hungUp = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
     }
-    incoming.buffer += socket->readAll();
-    const auto reject = [this, socket, &incoming] {
-        incoming.done = true;
-        drop(socket);
+    const auto incomplete = [this, connection, hungUp] {
+        if (hungUp)
+            drop(connection);
     };
-    const QByteArray& buffer = incoming.buffer;
+    const QByteArray& buffer = connection->buffer_;
     if (buffer.size() < 4)
-        return;
+        return incomplete();
     const quint32 length = qFromBigEndian<quint32>(buffer.constData());
     if (length > maximumMessageSize)
-        return reject();
+        return drop(connection);
     if (buffer.size() < 4 + qsizetype(length))
-        return;
+        return incomplete();
     if (buffer.size() > 4 + qsizetype(length))
-        return reject();
+        return drop(connection);
     const std::optional<QStringList> files = decode(buffer.mid(4));
     if (!files)
-        return reject();
+        return drop(connection);
 
-    incoming.done = true;
-    incoming.buffer.clear();
-    connections_.removeAll(socket);
-    socket->write(&acknowledgement, 1);
-    socket->flush();
-    socket->disconnectFromServer();
+    // One byte always fits a new connection's empty send buffer.
+    (void)::send(connection->fd(), &acknowledgement, 1, MSG_NOSIGNAL);
+    drop(connection);
     if (!files->isEmpty())
         emit filesReceived(*files);
     emit activationRequested();

@@ -1,20 +1,22 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QFileSystemWatcher>
 #include <QTimer>
 #include <chrono>
+#include <sys/types.h>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace platform {
 
 // One running program per user: a later launch hands its files to the running one over
-// a local socket in the user's runtime folder and exits.
+// a local socket in the user's runtime folder and exits. A plain socket, not Qt Network:
+// it is made at every start, and that library with what it brings costs each start more
+// than this whole class does.
 //
 // Wire format, one message per connection: a 32-bit big-endian length, then that many
 // bytes of UTF-8 JSON, {"files": ["/absolute/path", ...]}. The receiver answers one byte
@@ -39,8 +41,8 @@ public:
 
     // Starts taking hand-overs. False when another program already listens under the name
     // or the socket cannot be made; a socket left by a program that ended is replaced.
-    // Once listening, it listens again should the socket ever be closed under it (Qt closes
-    // it when accepting fails, as it does when the process runs out of file descriptors).
+    // Once listening, it goes on when the process runs out of file descriptors (a connection
+    // that cannot be taken then is hung up on) and listens again should its file be removed.
     bool listen();
     bool isListening() const;
     QString serverName() const { return serverName_; }
@@ -67,19 +69,26 @@ signals:
     void activationRequested();
 
 private:
-    struct Incoming;
+    class Connection;
     bool startListening();
+    void stopListening();
+    bool socketFileIsOurs() const;
     void accept();
-    void readFrom(QLocalSocket* socket, Incoming& incoming);
-    void drop(QLocalSocket* socket);
+    void readFrom(Connection* connection);
+    void drop(Connection* connection);
 
     QString serverName_;
-    QLocalServer* server_ = nullptr;
-    QList<QPointer<QLocalSocket>> connections_; // oldest first
+    int listener_ = -1;
+    int spareDescriptor_ = -1;
+    // The socket file made, so that closing removes only that one, never a later program's.
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    QSocketNotifier* acceptNotifier_ = nullptr;
+    QList<QPointer<Connection>> connections_; // oldest first
     std::chrono::milliseconds idleTimeout_ = defaultIdleTimeout;
-    // Notices a closed socket: QLocalServer tells nobody when it closes itself (when an
-    // accept fails), but it removes the socket's file. Watched, not polled, so that the
-    // program never wakes for it; the retry runs only while listening again fails.
+    // Notices a removed socket file (a cleaner of the runtime folder, a careless command),
+    // which leaves the socket listening where no launch finds it. Watched, not polled, so
+    // that the program never wakes for it; the retry runs only while listening again fails.
     QFileSystemWatcher* socketWatch_ = nullptr;
     QTimer listenRetry_;
     void listenAgain();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The program as it starts: it links none of the media libraries (they load on first use),
-# and a file opened at launch still plays at once, through a private PulseAudio server whose
+# The program as it starts: it links none of the media libraries (they load on first use)
+# nor the network library (the update check loads it in a module of its own), and a file opened at launch still plays at once, through a private PulseAudio server whose
 # null sink's monitor is recorded, once the sound device has opened after the window.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -15,6 +15,10 @@ if [ "$(uname -m)" = x86_64 ]; then
     fail "the program links the media libraries above: they would load before its first window"
   fi
 fi
+if readelf -d "$binary" | grep -q 'NEEDED.*\[libQt6Network'; then
+  fail "the program links Qt Network: it and the security libraries it brings would load at every start"
+fi
+[ -f "$(dirname "$binary")/libwendle-network.so" ] || fail "the network module is not beside the program"
 
 export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
 mkdir -p "$PULSE_RUNTIME_PATH"

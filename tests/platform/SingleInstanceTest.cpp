@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -32,17 +33,23 @@ QByteArray framed(const QByteArray& payload)
     return message + payload;
 }
 
+sockaddr_un addressOf(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    EXPECT_LT(size_t(encoded.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, encoded.constData(), std::min(size_t(encoded.size()), sizeof(address.sun_path) - 1));
+    return address;
+}
+
 // A socket file that nobody listens on, as a program that was killed leaves it.
 void leaveStaleSocket(const QString& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    ASSERT_LT(size_t(encoded.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const sockaddr_un address = addressOf(path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
     ASSERT_TRUE(QFileInfo::exists(path));
 }
@@ -203,4 +210,39 @@ TEST(SingleInstanceChild, HandsOverItsFiles)
         GTEST_SKIP() << "started only as the second process of the hand-over test";
     const QStringList files = qEnvironmentVariable(childFilesVariable).split(u'\n');
     EXPECT_TRUE(SingleInstance::handOver(files, qEnvironmentVariable(childServerVariable)));
+}
+
+TEST(SingleInstance, ARemovedSocketFileIsMadeAgain)
+{
+    // A cleaner of the runtime folder leaves the socket listening where no launch finds it.
+    QTemporaryDir runtime;
+    const QString name = runtime.filePath(QStringLiteral("wendle.socket"));
+    SingleInstance running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy files(&running, &SingleInstance::filesReceived);
+    ASSERT_TRUE(QFile::remove(name));
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(name); }));
+    EXPECT_TRUE(running.isListening());
+    ASSERT_TRUE(handOverFromAnotherThread({QStringLiteral("/again.flac")}, name));
+    ASSERT_TRUE(runUntil([&] { return files.count() == 1; }));
+    EXPECT_EQ(files.at(0).at(0).toStringList(), QStringList{QStringLiteral("/again.flac")});
+}
+
+TEST(SingleInstance, AMessageFromALaunchThatHungUpAtOnceIsTakenAllTheSame)
+{
+    // A sender that writes its message and closes without waiting for the answer.
+    QTemporaryDir runtime;
+    const QString name = runtime.filePath(QStringLiteral("wendle.socket"));
+    SingleInstance running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy files(&running, &SingleInstance::filesReceived);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const sockaddr_un address = addressOf(name);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const QByteArray message = framed(R"({"files": ["/left.flac"]})");
+    ASSERT_EQ(::write(fd, message.constData(), size_t(message.size())), message.size());
+    ::close(fd);
+    ASSERT_TRUE(runUntil([&] { return files.count() == 1; }));
+    EXPECT_EQ(files.at(0).at(0).toStringList(), QStringList{QStringLiteral("/left.flac")});
 }
