@@ -189,9 +189,11 @@ struct MediaProbes::State {
             last = --state->workers == 0;
         }
         freeing.clear();
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // The probes leave their freed memory in the workers' own arenas, which would
-        // otherwise stay resident for the life of the process.
+        // otherwise stay resident for the life of the process. Under a sanitizer the heap is
+        // the sanitizer's, and glibc's arenas it walks were never set up for use (it crashed
+        // there, now and then).
         if (last)
             malloc_trim(0);
 #else
