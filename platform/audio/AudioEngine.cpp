@@ -184,6 +184,7 @@ std::expected<void, Error> AudioEngine::start()
             return started;
         onFallback_ = true;
     }
+    core_->pollsOutput.store(!output_->reportsLoss());
     seenNodeStops_ = core_->nodeStops.load();
     seenRenderChanges_ = core_->renderChanges.load();
     core_->running.store(true);
@@ -325,9 +326,6 @@ void AudioEngine::checkOutput(bool audible, bool ended)
 
 void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine)
 {
-    // While a node plays and no completion is due, an output that cannot tell of a lost
-    // device is looked at this often; while none plays, nothing needs the thread but news.
-    constexpr auto pollWhilePlaying = std::chrono::milliseconds(1000);
     // The output's clock is looked at again at least this often while a completion waits.
     constexpr auto longestWait = std::chrono::milliseconds(10000);
     std::vector<std::shared_ptr<AudioPlayerNode>> nodes;
@@ -379,18 +377,26 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
             if (const auto frame = node->nextCompletionFrame())
                 due = due ? std::min(*due, *frame) : *frame;
         nodes.clear();
-        wait = playing ? std::optional(pollWhilePlaying) : std::nullopt;
+        std::optional<std::chrono::milliseconds> untilDue;
         if (due) {
             const std::int64_t ahead = *due - (engine->heardFramesWhileRunning() + lead);
             if (ahead <= 0) {
-                wait = std::chrono::milliseconds(0);
+                untilDue = std::chrono::milliseconds(0);
             } else if (playing && rate > 0) {
-                wait = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
-                                longestWait);
+                untilDue = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
+                                    longestWait);
                 core->wakesForCompletion.store(true, std::memory_order_seq_cst);
             }
         }
+        wait = nextWait(playing && core->pollsOutput.load(), untilDue);
     }
+}
+
+std::optional<std::chrono::milliseconds> AudioEngine::nextWait(bool pollsOutput, std::optional<std::chrono::milliseconds> untilDue)
+{
+    if (!pollsOutput)
+        return untilDue;
+    return untilDue ? std::min(*untilDue, lossPollInterval) : lossPollInterval;
 }
 
 std::int64_t AudioEngine::heardFramesWhileRunning()

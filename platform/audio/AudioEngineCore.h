@@ -31,6 +31,8 @@ struct AudioEngineCore {
     // by itself then: a buffer rendered to its end meanwhile is heard later still, and
     // need not wake it.
     std::atomic<bool> wakesForCompletion{false};
+    // The output cannot tell of its loss: the callback thread looks at it while a node plays.
+    std::atomic<bool> pollsOutput{false};
 
     std::mutex nodesMutex;
     std::vector<std::shared_ptr<AudioPlayerNode>> playerNodes;

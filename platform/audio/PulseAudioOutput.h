@@ -36,6 +36,8 @@ public:
     void stop() override;
     bool isRunning() const override { return context_ != nullptr; }
     bool isLost() const override { return lost_.load(std::memory_order_acquire); }
+    // The server's connection and stream say when they fail.
+    bool reportsLoss() const override { return true; }
     void setAudible(bool audible, bool finishQueued = false) override;
     void discardQueued() override;
     std::int64_t latencyFrames() override;

@@ -470,6 +470,12 @@ struct HoldingOutput final : AudioOutput {
     std::int64_t latencyFrames() override { return latency; }
     void setVolume(float v) override { volume = v; }
     void rewriteQueued() override { ++rewrites; }
+    bool isLost() const override
+    {
+        ++looks;
+        return lost;
+    }
+    bool reportsLoss() const override { return tells; }
 
     // Answers the first channel; withoutVolume as a device that applies the volume itself.
     std::vector<float> render(std::uint32_t frames, bool withoutVolume = false)
@@ -495,6 +501,9 @@ struct HoldingOutput final : AudioOutput {
     std::atomic<int> turns{0};
     std::atomic<float> volume{-1};
     std::atomic<int> rewrites{0};
+    std::atomic<bool> lost{false};
+    mutable std::atomic<int> looks{0};
+    bool tells = true; // read as the engine starts
     std::function<void()> wakeEngine;
 };
 
@@ -526,6 +535,48 @@ struct HeldGraph {
 };
 
 } // namespace
+
+// An output that cannot tell of its loss is looked at while a node plays, however far off
+// the next completion is; one that tells is looked at only when there is news.
+TEST(AudioEngine, OnlyAnOutputThatCannotTellOfItsLossIsLookedAtWhileANodePlays)
+{
+    const AudioFormat format{44100, 2};
+    struct Case {
+        bool tells;
+        bool completionWaits; // a buffer rendered to its end, heard in twenty seconds
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(testing::Message() << "tells " << c.tells << ", a completion waits " << c.completionWaits);
+        HeldGraph graph(format);
+        auto* device = graph.device;
+        device->tells = c.tells;
+        graph.engine.stop();
+        ASSERT_TRUE(graph.engine.start());
+        graph.node->scheduleBuffer(rampBuffer(format, 4410, 0));
+        // Far into the engine's time, so that the device can hold more than the callback
+        // thread's longest sleep.
+        for (int i = 0; i < 25; ++i)
+            device->render(44100);
+        graph.node->play();
+        device->latency = 20 * 44100;
+        if (c.completionWaits)
+            device->render(4410);
+        ASSERT_TRUE(device->settled());
+
+        std::atomic<int> posts{0};
+        NotificationObservation observation(NotificationCenter::defaultCenter(),
+            NotificationCenter::defaultCenter().addObserver(AudioEngineConfigurationChangeNotification,
+                                                            [&](const Notification&) { ++posts; }));
+        const int looks = device->looks;
+        device->lost = true;
+        if (c.tells) {
+            EXPECT_FALSE(testing_support::runUntil([&] { return device->looks > looks; }, 2500ms));
+            device->source.load()->outputChanged();
+        }
+        // A second's poll, not the wait for the completion (up to ten seconds).
+        ASSERT_TRUE(testing_support::runUntil([&] { return posts > 0; }, 5s));
+    }
+}
 
 // The engine's callback thread wakes for news and for the completion due next, nothing
 // else: not for a buffer rendered to its end while it waits for an earlier one to be
