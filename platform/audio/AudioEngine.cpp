@@ -336,8 +336,8 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
         else
             core->wake.acquire();
         // From here on a buffer rendered to its end wakes the thread again, until it knows
-        // when the next completion is due.
-        core->wakesForCompletion.store(false, std::memory_order_seq_cst);
+        // when it looks next.
+        core->wakeBy.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_seq_cst);
         if (core->quit.load())
             break;
         {
@@ -372,20 +372,29 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
 
         // Completions of buffers played but not heard yet are due once the output has let
         // them out; a drain may just have done so. While nothing plays, nothing comes due.
-        std::optional<std::int64_t> due;
-        for (auto& node : nodes)
-            if (const auto frame = node->nextCompletionFrame())
-                due = due ? std::min(*due, *frame) : *frame;
+        // With none held back, the buffer being rendered is looked for when its end would
+        // be heard: rendered by then, it need not wake the thread on the way.
+        const auto earliest = [&](auto frameOf) {
+            std::optional<std::int64_t> first;
+            for (auto& node : nodes)
+                if (const auto frame = frameOf(*node))
+                    first = first ? std::min(*first, *frame) : *frame;
+            return first;
+        };
+        const auto due = earliest([](const AudioPlayerNode& node) { return node.nextCompletionFrame(); });
+        const auto expected = due ? std::nullopt : earliest([](const AudioPlayerNode& node) {
+            return node.isPlaying() ? node.renderingEndFrame() : std::nullopt;
+        });
         nodes.clear();
         std::optional<std::chrono::milliseconds> untilDue;
-        if (due) {
-            const std::int64_t ahead = *due - (engine->heardFramesWhileRunning() + lead);
-            if (ahead <= 0) {
+        if (const auto target = due ? due : expected) {
+            const std::int64_t ahead = *target - (engine->heardFramesWhileRunning() + lead);
+            if (ahead <= 0 && due) {
                 untilDue = std::chrono::milliseconds(0);
-            } else if (playing && rate > 0) {
+            } else if (ahead > 0 && playing && rate > 0) {
                 untilDue = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
                                     longestWait);
-                core->wakesForCompletion.store(true, std::memory_order_seq_cst);
+                core->wakeBy.store(*target, std::memory_order_seq_cst);
             }
         }
         wait = nextWait(playing && core->pollsOutput.load(), untilDue);

@@ -626,6 +626,39 @@ TEST(AudioEngine, TheCallbackThreadWakesOnlyForNewsAndCompletionsDue)
     EXPECT_FALSE(completions.calls.back().second);
 }
 
+// Waiting for no completion yet, the callback thread looks when the end of the buffer being
+// rendered would be heard: that buffer rendered to its end does not wake it on the way.
+TEST(AudioEngine, TheCallbackThreadSleepsThroughTheEndOfTheBufferItExpects)
+{
+    const AudioFormat format{44100, 2};
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    Completions completions;
+    node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(1));
+    node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(2));
+    for (int i = 0; i < 25; ++i)
+        device->render(44100);
+    node->play();
+    device->latency = 20 * 44100;
+    device->render(2000);
+    ASSERT_TRUE(device->settled());
+    const auto noTurnFor = [&](std::chrono::milliseconds span) {
+        const int from = device->turns;
+        return !testing_support::runUntil([&] { return device->turns > from; }, span);
+    };
+    // What the settling asked for has come.
+    for (int i = 0; i < 10 && !noTurnFor(1000ms); ++i) {
+    }
+    device->render(2410);
+    EXPECT_TRUE(noTurnFor(1500ms)) << "woke for the end of the buffer it expected";
+
+    device->latency = 0;
+    ASSERT_TRUE(device->settled());
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 1; }, 10s));
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}}));
+}
+
 // The position and the completions follow what is heard, not what was rendered: a device
 // that holds a fifth of a second has not played it yet.
 TEST(AudioEngine, PositionAndCompletionsFollowWhatTheOutputHasPlayed)
