@@ -528,6 +528,15 @@ struct HeldGraph {
     ~HeldGraph() { engine.stop(); }
 
     std::int64_t heardPosition() { return node->playerTime(*node->lastRenderTime())->sampleTime; }
+    // Plays far into the engine's time (silence rendered before), so that the device, which
+    // then holds `latency` frames, can hold more than the callback thread's longest sleep.
+    void playLate(std::int64_t latency)
+    {
+        for (int i = 0; i < 25; ++i)
+            device->render(static_cast<std::uint32_t>(device->format.sampleRate));
+        node->play();
+        device->latency = latency;
+    }
 
     HoldingOutput* device;
     AudioEngine engine;
@@ -553,12 +562,7 @@ TEST(AudioEngine, OnlyAnOutputThatCannotTellOfItsLossIsLookedAtWhileANodePlays)
         graph.engine.stop();
         ASSERT_TRUE(graph.engine.start());
         graph.node->scheduleBuffer(rampBuffer(format, 4410, 0));
-        // Far into the engine's time, so that the device can hold more than the callback
-        // thread's longest sleep.
-        for (int i = 0; i < 25; ++i)
-            device->render(44100);
-        graph.node->play();
-        device->latency = 20 * 44100;
+        graph.playLate(20 * 44100);
         if (c.completionWaits)
             device->render(4410);
         ASSERT_TRUE(device->settled());
@@ -590,13 +594,8 @@ TEST(AudioEngine, TheCallbackThreadWakesOnlyForNewsAndCompletionsDue)
     Completions completions;
     for (int i = 1; i <= 3; ++i)
         node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(i));
-    // Far into the engine's time (silence rendered before the play), the device holds more
-    // than the thread's longest sleep: the first completion is due many seconds after its
-    // last frame was rendered.
-    for (int i = 0; i < 25; ++i)
-        device->render(44100);
-    node->play();
-    device->latency = 20 * 44100;
+    // The first completion is due many seconds after its last frame was rendered.
+    graph.playLate(20 * 44100);
     device->render(4410);
     ASSERT_TRUE(device->settled());
     // A turn already asked for may still come; a thread that polls every second takes two.
@@ -637,10 +636,7 @@ TEST(AudioEngine, TheCallbackThreadSleepsThroughTheEndOfTheBufferItExpects)
     Completions completions;
     node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(1));
     node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(2));
-    for (int i = 0; i < 25; ++i)
-        device->render(44100);
-    node->play();
-    device->latency = 20 * 44100;
+    graph.playLate(20 * 44100);
     device->render(2000);
     ASSERT_TRUE(device->settled());
     const auto noTurnFor = [&](std::chrono::milliseconds span) {
