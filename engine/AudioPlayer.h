@@ -220,6 +220,8 @@ private:
     bool switchEqualizerInPlace();
     void applyBand(int index);
     void createBuffers();
+    // The frames of each buffer of the cycle but the short first one.
+    std::uint32_t cycleBufferCapacity() const;
     void setup();
     void observeEqualizer();
 

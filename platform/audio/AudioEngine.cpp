@@ -184,6 +184,7 @@ std::expected<void, Error> AudioEngine::start()
             return started;
         onFallback_ = true;
     }
+    core_->pollsOutput.store(!output_->reportsLoss());
     seenNodeStops_ = core_->nodeStops.load();
     seenRenderChanges_ = core_->renderChanges.load();
     core_->running.store(true);
@@ -331,9 +332,6 @@ void AudioEngine::checkOutput(bool audible, bool ended)
 
 void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine)
 {
-    // While a node plays and no completion is due, an output that cannot tell of a lost
-    // device is looked at this often; while none plays, nothing needs the thread but news.
-    constexpr auto pollWhilePlaying = std::chrono::milliseconds(1000);
     // The output's clock is looked at again at least this often while a completion waits.
     constexpr auto longestWait = std::chrono::milliseconds(10000);
     std::vector<std::shared_ptr<AudioPlayerNode>> nodes;
@@ -344,8 +342,8 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
         else
             core->wake.acquire();
         // From here on a buffer rendered to its end wakes the thread again, until it knows
-        // when the next completion is due.
-        core->wakesForCompletion.store(false, std::memory_order_seq_cst);
+        // when it looks next.
+        core->wakeBy.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_seq_cst);
         if (core->quit.load())
             break;
         {
@@ -380,23 +378,40 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
 
         // Completions of buffers played but not heard yet are due once the output has let
         // them out; a drain may just have done so. While nothing plays, nothing comes due.
-        std::optional<std::int64_t> due;
-        for (auto& node : nodes)
-            if (const auto frame = node->nextCompletionFrame())
-                due = due ? std::min(*due, *frame) : *frame;
+        // With none held back, the buffer being rendered is looked for when its end would
+        // be heard: rendered by then, it need not wake the thread on the way.
+        const auto earliest = [&](auto frameOf) {
+            std::optional<std::int64_t> first;
+            for (auto& node : nodes)
+                if (const auto frame = frameOf(*node))
+                    first = first ? std::min(*first, *frame) : *frame;
+            return first;
+        };
+        const auto due = earliest([](const AudioPlayerNode& node) { return node.nextCompletionFrame(); });
+        const auto expected = due ? std::nullopt : earliest([](const AudioPlayerNode& node) {
+            return node.isPlaying() ? node.renderingEndFrame() : std::nullopt;
+        });
         nodes.clear();
-        wait = playing ? std::optional(pollWhilePlaying) : std::nullopt;
-        if (due) {
-            const std::int64_t ahead = *due - (engine->heardFramesWhileRunning() + lead);
-            if (ahead <= 0) {
-                wait = std::chrono::milliseconds(0);
-            } else if (playing && rate > 0) {
-                wait = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
-                                longestWait);
-                core->wakesForCompletion.store(true, std::memory_order_seq_cst);
+        std::optional<std::chrono::milliseconds> untilDue;
+        if (const auto target = due ? due : expected) {
+            const std::int64_t ahead = *target - (engine->heardFramesWhileRunning() + lead);
+            if (ahead <= 0 && due) {
+                untilDue = std::chrono::milliseconds(0);
+            } else if (ahead > 0 && playing && rate > 0) {
+                untilDue = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * double(ahead) / rate) + 1),
+                                    longestWait);
+                core->wakeBy.store(*target, std::memory_order_seq_cst);
             }
         }
+        wait = nextWait(playing && core->pollsOutput.load(), untilDue);
     }
+}
+
+std::optional<std::chrono::milliseconds> AudioEngine::nextWait(bool pollsOutput, std::optional<std::chrono::milliseconds> untilDue)
+{
+    if (!pollsOutput)
+        return untilDue;
+    return untilDue ? std::min(*untilDue, lossPollInterval) : lossPollInterval;
 }
 
 std::int64_t AudioEngine::heardFramesWhileRunning()

@@ -7,9 +7,11 @@
 
 #include <QMetaType>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,13 @@ public:
     static constexpr std::uint32_t maximumFramesPerRender = 4096;
     // How long before the end of the audio is heard its last completion is told.
     static constexpr double endLeadSeconds = 0.25;
+    // How often an output that cannot tell of its loss is looked at while a node plays.
+    static constexpr std::chrono::milliseconds lossPollInterval{1000};
+    // How long the callback thread sleeps, at most, before it looks again: until the next
+    // completion is due (if one is), and no longer than the poll of an output that cannot
+    // tell of its loss (pollsOutput: it cannot, and a node plays). None: until news comes.
+    static std::optional<std::chrono::milliseconds> nextWait(bool pollsOutput,
+                                                             std::optional<std::chrono::milliseconds> untilDue);
 
     // With no output given, the one the default factory makes (the sound device).
     explicit AudioEngine(std::unique_ptr<AudioOutput> output = nullptr);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -27,10 +28,12 @@ struct AudioEngineCore {
     // Counted up by every change to what the graph renders (the equalizer's settings): the
     // output's queue is then rendered afresh.
     std::atomic<std::uint64_t> renderChanges{0};
-    // The callback thread sleeps until the first completion held back is heard, and wakes
-    // by itself then: a buffer rendered to its end meanwhile is heard later still, and
-    // need not wake it.
-    std::atomic<bool> wakesForCompletion{false};
+    // The callback thread sleeps until this engine frame is heard (the first completion held
+    // back, or the end of the buffer being rendered), and wakes by itself then: a buffer
+    // rendered to its end at or after it need not wake it. The largest value: any does.
+    std::atomic<std::int64_t> wakeBy{std::numeric_limits<std::int64_t>::max()};
+    // The output cannot tell of its loss: the callback thread looks at it while a node plays.
+    std::atomic<bool> pollsOutput{false};
 
     std::mutex nodesMutex;
     std::vector<std::shared_ptr<AudioPlayerNode>> playerNodes;

@@ -46,6 +46,9 @@ public:
     virtual bool isRunning() const = 0;
     // True once a started device has gone away (unplugged, server gone).
     virtual bool isLost() const { return false; }
+    // Whether the output tells its source of its loss (outputChanged) as it comes. One that
+    // cannot is looked at (isLost) about once a second while a player node plays.
+    virtual bool reportsLoss() const { return false; }
     // Whether anything is to be heard. A device that costs the system while it plays
     // silence (the sound server wakes for every block) lets go of it while not; outputs
     // without such a cost ignore it. Called while started, never on the real-time thread.

@@ -154,6 +154,7 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
             discarded = true;
         }
         handledEpoch_ = epoch;
+        renderingEnd_.store(-1, std::memory_order_release);
         sampleTime_ = 0;
         consumedFrames_.store(0, std::memory_order_release);
         publish(0, startFrame);
@@ -161,6 +162,7 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
     }
 
     std::uint32_t done = 0;
+    std::int64_t firstEnd = -1; // the engine frame after the first buffer finished here
     if (playing_.load(std::memory_order_acquire)) {
         while (done < frameCount) {
             if (!current_.buffer && !takeNext())
@@ -181,19 +183,34 @@ void AudioPlayerNode::render(float* const* planes, int channelCount, std::uint32
             consumedFrames_.fetch_add(n, std::memory_order_acq_rel);
             if (offset_ >= length) {
                 finish(current_, true, startFrame + done);
+                if (!finished)
+                    firstEnd = startFrame + done;
                 current_ = {};
                 finished = true;
             }
         }
         if (done > 0)
             publish(sampleTime_, startFrame + done);
+        publishRenderingEnd(startFrame + done);
     }
     for (int c = 0; c < channelCount; ++c)
         std::memset(planes[c] + done, 0, (frameCount - done) * sizeof(float));
     // A discarded buffer's completion is told at once; one played to its end once heard,
-    // after the completions the callback thread already waits for.
-    if (discarded || (finished && !(core_ && core_->wakesForCompletion.load(std::memory_order_seq_cst))))
+    // unless the callback thread already wakes before.
+    if (discarded || (finished && !(core_ && firstEnd >= core_->wakeBy.load(std::memory_order_seq_cst))))
         wakeCallbackThread();
+}
+
+void AudioPlayerNode::publishRenderingEnd(std::int64_t engineFrame)
+{
+    const std::int64_t end = current_.buffer ? engineFrame + (current_.buffer->frameLength() - std::min(offset_, current_.buffer->frameLength())) : -1;
+    renderingEnd_.store(end, std::memory_order_release);
+}
+
+std::optional<std::int64_t> AudioPlayerNode::renderingEndFrame() const
+{
+    const std::int64_t end = renderingEnd_.load(std::memory_order_acquire);
+    return end >= 0 ? std::optional(end) : std::nullopt;
 }
 
 bool AudioPlayerNode::takeNext()
@@ -292,6 +309,7 @@ bool AudioPlayerNode::rewindTo(std::int64_t engineFrame, bool apply)
         segments_[(segmentFirst_ + segmentCount_++) % segmentCapacity] = from;
     }
     publish(sampleTime_, engineFrame);
+    publishRenderingEnd(engineFrame);
     return true;
 }
 

@@ -57,6 +57,9 @@ public:
     void deliverCompletions(std::int64_t heardFrames = std::numeric_limits<std::int64_t>::max());
     // The engine frame by which the next completion held back is heard, if any.
     std::optional<std::int64_t> nextCompletionFrame() const;
+    // The engine frame at which the buffer being rendered ends, rendered on without a break;
+    // none when no buffer is being rendered.
+    std::optional<std::int64_t> renderingEndFrame() const;
 
 protected:
     void render(float* const* planes, int channelCount, std::uint32_t frameCount) override;
@@ -98,6 +101,8 @@ private:
     void publish(std::int64_t sampleTime, std::int64_t engineFrame);
     // Render thread (or with it excluded): the next buffer to play, if any.
     bool takeNext();
+    // Render thread (or with it excluded), after the current buffer changed or moved on.
+    void publishRenderingEnd(std::int64_t engineFrame);
     void logSegment(std::uint32_t frames, std::int64_t engineFrame);
 
     // Control side, never touched by the render thread.
@@ -120,6 +125,7 @@ private:
     std::atomic<std::int64_t> publishedSampleTime_{0};
     std::atomic<std::int64_t> publishedEngineFrame_{0};
     std::atomic<std::uint64_t> publishedEpoch_{0};
+    std::atomic<std::int64_t> renderingEnd_{-1}; // none below 0
 
     // Render thread only.
     Scheduled current_{};

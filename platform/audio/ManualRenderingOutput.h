@@ -14,6 +14,8 @@ public:
     std::expected<void, Error> start(AudioFormat format, AudioRenderSource& source) override;
     void stop() override;
     bool isRunning() const override;
+    // Never lost: nothing to look at.
+    bool reportsLoss() const override { return true; }
 
     AudioFormat format() const;
     // Renders frameCount frames (at most the buffer's capacity) into the buffer, which must

@@ -42,8 +42,8 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     source_ = &source;
     channels_ = format.channelCount;
     lost_.store(false);
-    // A whole request is written at once: each write is a message to the server.
-    scratchFrames_ = static_cast<std::uint32_t>(format.sampleRate * bufferSeconds) + 1;
+    // A request is written a block of the server's memory at a time, far less than this.
+    scratchFrames_ = static_cast<std::uint32_t>(format.sampleRate) + 1;
     scratch_.assign(static_cast<std::size_t>(scratchFrames_) * static_cast<std::size_t>(channels_), 0.0f);
     planes_.resize(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c)
@@ -114,15 +114,15 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulseAudioOutput::streamUnderflow, this);
     const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
-    const auto frames = static_cast<std::uint32_t>(format_.sampleRate * bufferSeconds);
+    const auto framesFor = [&](double seconds) { return static_cast<std::uint32_t>(format_.sampleRate * seconds); };
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = frames * bytesPerFrame;
-    // The server keeps the sink's own buffer at tlength less two minreq and renders it a
-    // whole buffer at a time; each render asks us for what it took, in one request. A
-    // small minreq thus leaves the sink a long buffer and few wake-ups on either side (a
-    // minreq near half of tlength leaves it none, and the server spins).
-    attributes.minreq = frames / 10 * bytesPerFrame;
+    attributes.tlength = framesFor(bufferSeconds) * bytesPerFrame;
+    // The server keeps the sink's own buffer at tlength less two minreq (here the sink's
+    // longest) and renders it a whole buffer at a time; it asks us for what was taken once
+    // that is minreq or more (a minreq near half of tlength would leave the sink no buffer,
+    // and the server spins).
+    attributes.minreq = framesFor(requestSeconds) * bytesPerFrame;
     // The sound starts as soon as something is there.
     attributes.prebuf = static_cast<std::uint32_t>(format_.sampleRate / 50) * bytesPerFrame;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
@@ -273,6 +273,15 @@ void PulseAudioOutput::releaseDue(pa_mainloop_api* api, pa_time_event* event, co
     if (!self->stream_ || !self->corked_)
         return;
     if (self->draining_ || self->tailEnd_) {
+        self->scheduleRelease();
+        return;
+    }
+    // What it holds is not known since the last change (libpulse has no timing yet): the
+    // stream goes once it is, or what it held would never be played.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (!self->drained_ && pa_stream_get_latency(self->stream_, &latency, &negative) < 0) {
+        self->updateTiming(false);
         self->scheduleRelease();
         return;
     }

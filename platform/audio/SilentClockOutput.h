@@ -20,6 +20,8 @@ public:
     std::expected<void, Error> start(AudioFormat format, AudioRenderSource& source) override;
     void stop() override;
     bool isRunning() const override { return thread_.joinable(); }
+    // Never lost: nothing to look at.
+    bool reportsLoss() const override { return true; }
 
 private:
     void run(AudioFormat format, AudioRenderSource* source);

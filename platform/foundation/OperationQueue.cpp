@@ -105,8 +105,11 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation)
 {
     if (!operation)
         return;
-    std::lock_guard lock(state_->mutex);
-    state_->pending.push_back(std::move(operation));
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->pending.push_back(std::move(operation));
+    }
+    // Told once the lock is free: a worker woken under it would wake once more for the lock.
     state_->wake.notify_all();
 }
 

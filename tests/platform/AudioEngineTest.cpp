@@ -470,6 +470,12 @@ struct HoldingOutput final : AudioOutput {
     std::int64_t latencyFrames() override { return latency; }
     void setVolume(float v) override { volume = v; }
     void rewriteQueued() override { ++rewrites; }
+    bool isLost() const override
+    {
+        ++looks;
+        return lost;
+    }
+    bool reportsLoss() const override { return tells; }
 
     // Answers the first channel; withoutVolume as a device that applies the volume itself.
     std::vector<float> render(std::uint32_t frames, bool withoutVolume = false)
@@ -495,6 +501,9 @@ struct HoldingOutput final : AudioOutput {
     std::atomic<int> turns{0};
     std::atomic<float> volume{-1};
     std::atomic<int> rewrites{0};
+    std::atomic<bool> lost{false};
+    mutable std::atomic<int> looks{0};
+    bool tells = true; // read as the engine starts
     std::function<void()> wakeEngine;
 };
 
@@ -519,6 +528,15 @@ struct HeldGraph {
     ~HeldGraph() { engine.stop(); }
 
     std::int64_t heardPosition() { return node->playerTime(*node->lastRenderTime())->sampleTime; }
+    // Plays far into the engine's time (silence rendered before), so that the device, which
+    // then holds `latency` frames, can hold more than the callback thread's longest sleep.
+    void playLate(std::int64_t latency)
+    {
+        for (int i = 0; i < 25; ++i)
+            device->render(static_cast<std::uint32_t>(device->format.sampleRate));
+        node->play();
+        device->latency = latency;
+    }
 
     HoldingOutput* device;
     AudioEngine engine;
@@ -526,6 +544,43 @@ struct HeldGraph {
 };
 
 } // namespace
+
+// An output that cannot tell of its loss is looked at while a node plays, however far off
+// the next completion is; one that tells is looked at only when there is news.
+TEST(AudioEngine, OnlyAnOutputThatCannotTellOfItsLossIsLookedAtWhileANodePlays)
+{
+    const AudioFormat format{44100, 2};
+    struct Case {
+        bool tells;
+        bool completionWaits; // a buffer rendered to its end, heard in twenty seconds
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(testing::Message() << "tells " << c.tells << ", a completion waits " << c.completionWaits);
+        HeldGraph graph(format);
+        auto* device = graph.device;
+        device->tells = c.tells;
+        graph.engine.stop();
+        ASSERT_TRUE(graph.engine.start());
+        graph.node->scheduleBuffer(rampBuffer(format, 4410, 0));
+        graph.playLate(20 * 44100);
+        if (c.completionWaits)
+            device->render(4410);
+        ASSERT_TRUE(device->settled());
+
+        std::atomic<int> posts{0};
+        NotificationObservation observation(NotificationCenter::defaultCenter(),
+            NotificationCenter::defaultCenter().addObserver(AudioEngineConfigurationChangeNotification,
+                                                            [&](const Notification&) { ++posts; }));
+        const int looks = device->looks;
+        device->lost = true;
+        if (c.tells) {
+            EXPECT_FALSE(testing_support::runUntil([&] { return device->looks > looks; }, 2500ms));
+            device->source.load()->outputChanged();
+        }
+        // A second's poll, not the wait for the completion (up to ten seconds).
+        ASSERT_TRUE(testing_support::runUntil([&] { return posts > 0; }, 5s));
+    }
+}
 
 // The engine's callback thread wakes for news and for the completion due next, nothing
 // else: not for a buffer rendered to its end while it waits for an earlier one to be
@@ -539,13 +594,8 @@ TEST(AudioEngine, TheCallbackThreadWakesOnlyForNewsAndCompletionsDue)
     Completions completions;
     for (int i = 1; i <= 3; ++i)
         node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(i));
-    // Far into the engine's time (silence rendered before the play), the device holds more
-    // than the thread's longest sleep: the first completion is due many seconds after its
-    // last frame was rendered.
-    for (int i = 0; i < 25; ++i)
-        device->render(44100);
-    node->play();
-    device->latency = 20 * 44100;
+    // The first completion is due many seconds after its last frame was rendered.
+    graph.playLate(20 * 44100);
     device->render(4410);
     ASSERT_TRUE(device->settled());
     // A turn already asked for may still come; a thread that polls every second takes two.
@@ -573,6 +623,36 @@ TEST(AudioEngine, TheCallbackThreadWakesOnlyForNewsAndCompletionsDue)
     device->render(10);
     ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 3; }, 10s));
     EXPECT_FALSE(completions.calls.back().second);
+}
+
+// Waiting for no completion yet, the callback thread looks when the end of the buffer being
+// rendered would be heard: that buffer rendered to its end does not wake it on the way.
+TEST(AudioEngine, TheCallbackThreadSleepsThroughTheEndOfTheBufferItExpects)
+{
+    const AudioFormat format{44100, 2};
+    HeldGraph graph(format);
+    auto* device = graph.device;
+    auto& node = graph.node;
+    Completions completions;
+    node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(1));
+    node->scheduleBuffer(rampBuffer(format, 4410, 0), completions.make(2));
+    graph.playLate(20 * 44100);
+    device->render(2000);
+    ASSERT_TRUE(device->settled());
+    const auto noTurnFor = [&](std::chrono::milliseconds span) {
+        const int from = device->turns;
+        return !testing_support::runUntil([&] { return device->turns > from; }, span);
+    };
+    // What the settling asked for has come.
+    for (int i = 0; i < 10 && !noTurnFor(1000ms); ++i) {
+    }
+    device->render(2410);
+    EXPECT_TRUE(noTurnFor(1500ms)) << "woke for the end of the buffer it expected";
+
+    device->latency = 0;
+    ASSERT_TRUE(device->settled());
+    ASSERT_TRUE(testing_support::runUntil([&] { return completions.count() == 1; }, 10s));
+    EXPECT_EQ(completions.calls, (std::vector<std::pair<int, bool>>{{1, true}}));
 }
 
 // The position and the completions follow what is heard, not what was rendered: a device
