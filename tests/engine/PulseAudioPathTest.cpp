@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -460,9 +461,37 @@ TEST_F(PulseAudioPath, APausedPlayerLeavesTheSoundServerIdle)
     EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the stop";
 }
 
-// A track plays to its end and ends, its last audio heard: once the stream's queue runs
-// dry, the sink still plays what it took, up to its whole latency. A recorder asking for a
-// long latency leaves the sink's as long as the stream makes it (as with no recorder).
+namespace {
+
+// The fixture whose last half second is at 1500 Hz, as the recording heard it: a letter per
+// 50 ms, "e" for its ending's pitch, "s" for the rest of it, "-" for silence.
+QString endingFixtureHeard(const std::vector<float>& recorded)
+{
+    QString heard;
+    constexpr std::size_t window = recordRate / 20;
+    for (std::size_t i = 0; i + window <= recorded.size(); i += window) {
+        const std::vector<float> samples(recorded.begin() + std::ptrdiff_t(i), recorded.begin() + std::ptrdiff_t(i + window));
+        heard += rmsDecibels(samples) < -40 ? u'-' : dominantFrequency(samples) > 1000 ? u'e' : u's';
+    }
+    return heard;
+}
+
+// The endings heard, each followed by silence or by the track again.
+QList<qsizetype> endingsHeard(const QString& heard)
+{
+    QList<qsizetype> endings;
+    static const QRegularExpression ending(QStringLiteral("e+(?=[-s])"));
+    for (auto match = ending.globalMatch(heard); match.hasNext();)
+        endings << match.next().capturedLength();
+    return endings;
+}
+
+} // namespace
+
+// A track plays to its end and ends, its last half second heard: once the stream's queue
+// runs dry, the sink still plays what it took, up to its whole latency. A recorder asking
+// for a long latency leaves the sink's as long as the stream makes it (as with no
+// recorder). (Such a sink may lose a new stream's first moments, as it does paplay's.)
 TEST_F(PulseAudioPath, ATrackPlaysToItsEndAndEnds)
 {
     struct Delegate : QObject, AudioPlayerDelegate {
@@ -475,7 +504,7 @@ TEST_F(PulseAudioPath, ATrackPlaysToItsEndAndEnds)
         Delegate delegate;
         MonitorRecording recording(sink, recorderLatency);
         ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); }, 20s)) << "the monitor is not recorded";
-        auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-1k.flac")));
+        auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-ending.flac")));
         ASSERT_TRUE(player.has_value());
         (*player)->setDelegate(&delegate);
         (*player)->play();
@@ -483,14 +512,43 @@ TEST_F(PulseAudioPath, ATrackPlaysToItsEndAndEnds)
             << "still playing at " << (*player)->currentTime() << " s of " << (*player)->duration();
         EXPECT_FALSE((*player)->playing());
         EXPECT_EQ((*player)->currentTime(), (*player)->duration());
-        // All of its 3 s, sixty windows of 50 ms, less the two it may share with the silence
-        // around it; the recorder may hand them over up to its latency later.
-        const double threshold = referenceLevel() - 10;
-        EXPECT_TRUE(eventually([&] { return sounding(recording.samples(), threshold).levels.size() >= 58; }, 20s))
-            << sounding(recording.samples(), threshold).levels.size() << " windows heard";
         EXPECT_TRUE(eventually([&] { return sinksPlayedInto(true).isEmpty(); })) << "a stream after the end";
+        // Its ending: ten windows of 50 ms, less one it may share with what comes before or
+        // after; the recorder may hand it over up to its latency later.
+        EXPECT_TRUE(eventually([&] { return !endingsHeard(endingFixtureHeard(recording.samples())).isEmpty(); }, 20s));
+        const QString heard = endingFixtureHeard(recording.finish());
+        const auto endings = endingsHeard(heard);
+        ASSERT_EQ(endings.size(), 1) << heard.toStdString();
+        EXPECT_GE(endings.front(), 9) << heard.toStdString();
         EXPECT_EQ(delegate.finished, 1);
     }
+}
+
+// Looping, the track is heard whole each time round: the rewind waits for its last audio
+// (its end is told a little early, and a rewind drops what the device holds).
+TEST_F(PulseAudioPath, ALoopIsHeardWholeEachTimeRound)
+{
+    struct Delegate : QObject, AudioPlayerDelegate {
+        int finished = 0;
+        void audioPlayerDidFinishPlaying(AudioPlayer*, bool) override { ++finished; }
+        void audioPlayerDidChangeVolume(AudioPlayer*, float) override {}
+    } delegate;
+    MonitorRecording recording(sink, 2000);
+    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); }, 20s)) << "the monitor is not recorded";
+    auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-ending.flac")));
+    ASSERT_TRUE(player.has_value());
+    (*player)->setDelegate(&delegate);
+    (*player)->setLoop(true);
+    (*player)->play();
+    ASSERT_TRUE(eventually([&] { return delegate.finished >= 2; }, 30s));
+    // Both rounds' endings have reached the recording.
+    ASSERT_TRUE(eventually([&] { return endingsHeard(endingFixtureHeard(recording.samples())).size() >= 2; }, 20s));
+    (*player)->stop();
+    const QString heard = endingFixtureHeard(recording.finish());
+    const auto endings = endingsHeard(heard);
+    ASSERT_GE(endings.size(), 2) << heard.toStdString();
+    for (int round = 0; round < 2; ++round)
+        EXPECT_GE(endings[round], 9) << "round " << round << ": " << heard.toStdString();
 }
 
 namespace {
@@ -513,41 +571,6 @@ std::size_t lastsFrom(const std::vector<float>& recorded, std::size_t from, doub
 }
 
 } // namespace
-
-// Looping, the track is heard whole each time round: the rewind waits for its last audio
-// (its end is told a little early, and a rewind drops what the device holds).
-TEST_F(PulseAudioPath, ALoopIsHeardWholeEachTimeRound)
-{
-    struct Delegate : QObject, AudioPlayerDelegate {
-        int finished = 0;
-        void audioPlayerDidFinishPlaying(AudioPlayer*, bool) override { ++finished; }
-        void audioPlayerDidChangeVolume(AudioPlayer*, float) override {}
-    } delegate;
-    MonitorRecording recording(sink, 2000);
-    ASSERT_TRUE(eventually([&] { return !recording.samples().empty(); }, 20s)) << "the monitor is not recorded";
-    auto player = AudioPlayer::create(testing_support::fixture(QStringLiteral("playback-tone-ending.flac")));
-    ASSERT_TRUE(player.has_value());
-    (*player)->setDelegate(&delegate);
-    (*player)->setLoop(true);
-    (*player)->play();
-    ASSERT_TRUE(eventually([&] { return delegate.finished >= 2; }, 30s));
-    // Two rounds of 2 s have reached the recording.
-    ASSERT_TRUE(eventually([&] { return sounding(recording.samples(), -40).levels.size() >= 80; }, 20s));
-    (*player)->stop();
-    // The last half second, at 1500 Hz, each round: ten windows of 50 ms, less one it may
-    // share with what comes before or after.
-    const auto recorded = recording.finish();
-    QString heard;
-    for (std::size_t i = 0; i + recordRate / 20 <= recorded.size(); i += recordRate / 20) {
-        const std::vector<float> window(recorded.begin() + std::ptrdiff_t(i), recorded.begin() + std::ptrdiff_t(i + recordRate / 20));
-        if (rmsDecibels(window) >= -40)
-            heard += dominantFrequency(window) > 1000 ? u'e' : u's';
-    }
-    const QStringList endings = heard.split(u's', Qt::SkipEmptyParts);
-    ASSERT_GE(endings.size(), 2) << heard.toStdString();
-    for (int round = 0; round < 2; ++round)
-        EXPECT_GE(endings[round].size(), 9) << "round " << round << ": " << heard.toStdString();
-}
 
 // The stream holds much ahead of the speaker, so that the server rests; a change of volume
 // (the server's own) or of the equalizer (what is queued rendered afresh) and a pause (a
