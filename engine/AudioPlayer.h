@@ -220,8 +220,6 @@ private:
     bool switchEqualizerInPlace();
     void applyBand(int index);
     void createBuffers();
-    // The frames of each buffer of the cycle but the short first one.
-    std::uint32_t cycleBufferCapacity() const;
     void setup();
     void observeEqualizer();
 

@@ -16,16 +16,13 @@ extern "C" {
 
 namespace {
 
-// A device output may hold four seconds and ask for two more at once (the sound server's
-// stream and its sink); what is scheduled besides the buffer being heard covers both, with
-// time to spare for the fill under way, so that a request is answered whole and what the
-// device holds can always be rendered again (a node that ran dry would have its
-// completions told early). Few, long buffers: each one is a fill and a completion, waking
-// the program. The first after a seek is short, so that it sounds at once; it is refilled
-// as a long one.
-constexpr int bufferCount = 2;
-constexpr double bufferSeconds = 6.0;
-constexpr double firstBufferSeconds = 1.0;
+// A device output may hold two seconds and ask for two more at once (the sound server's
+// stream); what is scheduled covers both, with a buffer to spare for the fill under way, so
+// that a request is answered whole and what the device holds can always be rendered again
+// (a node that ran dry would have its completions told early). Few, long buffers: each one
+// is a fill and a completion, waking the program.
+constexpr int bufferCount = 4;
+constexpr double bufferSeconds = 2.0;
 
 // A notification's object as a band index; none when it is no integer.
 std::optional<qsizetype> bandIndex(const QVariant& object)
@@ -136,15 +133,10 @@ void AudioPlayer::applyBand(int index)
 void AudioPlayer::createBuffers()
 {
     const auto format = *audioOutputFormat();
+    const auto capacity = static_cast<std::uint32_t>(format.sampleRate * bufferSeconds);
     buffers.clear();
-    buffers.push_back(std::make_shared<platform::PCMBuffer>(format, static_cast<std::uint32_t>(format.sampleRate * firstBufferSeconds)));
-    for (int i = 1; i < bufferCount; ++i)
-        buffers.push_back(std::make_shared<platform::PCMBuffer>(format, cycleBufferCapacity()));
-}
-
-std::uint32_t AudioPlayer::cycleBufferCapacity() const
-{
-    return static_cast<std::uint32_t>(audioOutputFormat()->sampleRate * bufferSeconds);
+    for (int i = 0; i < bufferCount; ++i)
+        buffers.push_back(std::make_shared<platform::PCMBuffer>(format, capacity));
 }
 
 void AudioPlayer::setup()
@@ -227,11 +219,7 @@ void AudioPlayer::bufferPlayed(const std::shared_ptr<platform::PCMBuffer>& buffe
         // out: it would be missing from the cycle for good (stop, seek, rewind and rebuild
         // end the pass instead).
         std::lock_guard gate(fillGate_);
-        if (pass != pass_.load())
-            return;
-        if (buffer->frameCapacity() < cycleBufferCapacity())
-            addFill(std::make_shared<platform::PCMBuffer>(*audioOutputFormat(), cycleBufferCapacity()), pass);
-        else
+        if (pass == pass_.load())
             addFill(buffer, pass);
         return;
     }

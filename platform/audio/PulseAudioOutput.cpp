@@ -42,8 +42,8 @@ std::expected<void, Error> PulseAudioOutput::start(AudioFormat format, AudioRend
     source_ = &source;
     channels_ = format.channelCount;
     lost_.store(false);
-    // A request is written a block of the server's memory at a time, far less than this.
-    scratchFrames_ = static_cast<std::uint32_t>(format.sampleRate) + 1;
+    // A whole request is written at once: each write is a message to the server.
+    scratchFrames_ = static_cast<std::uint32_t>(format.sampleRate * bufferSeconds) + 1;
     scratch_.assign(static_cast<std::size_t>(scratchFrames_) * static_cast<std::size_t>(channels_), 0.0f);
     planes_.resize(static_cast<std::size_t>(channels_));
     for (int c = 0; c < channels_; ++c)
@@ -114,15 +114,15 @@ std::expected<void, Error> PulseAudioOutput::openStream()
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::streamWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulseAudioOutput::streamUnderflow, this);
     const auto bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
-    const auto framesFor = [&](double seconds) { return static_cast<std::uint32_t>(format_.sampleRate * seconds); };
+    const auto frames = static_cast<std::uint32_t>(format_.sampleRate * bufferSeconds);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = framesFor(bufferSeconds) * bytesPerFrame;
-    // The server keeps the sink's own buffer at tlength less two minreq (here the sink's
-    // longest) and renders it a whole buffer at a time; it asks us for what was taken once
-    // that is minreq or more (a minreq near half of tlength would leave the sink no buffer,
-    // and the server spins).
-    attributes.minreq = framesFor(requestSeconds) * bytesPerFrame;
+    attributes.tlength = frames * bytesPerFrame;
+    // The server keeps the sink's own buffer at tlength less two minreq and renders it a
+    // whole buffer at a time; each render asks us for what it took, in one request. A
+    // small minreq thus leaves the sink a long buffer and few wake-ups on either side (a
+    // minreq near half of tlength leaves it none, and the server spins).
+    attributes.minreq = frames / 10 * bytesPerFrame;
     // The sound starts as soon as something is there.
     attributes.prebuf = static_cast<std::uint32_t>(format_.sampleRate / 50) * bytesPerFrame;
     attributes.fragsize = static_cast<std::uint32_t>(-1);

@@ -22,9 +22,8 @@ namespace platform {
 // Plays through the PulseAudio (or PipeWire-Pulse) server's default sink. A pause corks
 // the stream, at once and without losing what it holds; a stream paused for a while goes,
 // and the server rests (a timer on its mainloop: nothing polls it). A stop flushes it, so
-// that a seek sounds at once. The stream holds a little more than its sink (less than a
-// player schedules ahead of what is heard), so that the sink keeps its longest buffer and
-// the server and the player wake seldom, once for each of the sink's takes: the volume is
+// that a seek sounds at once. The stream holds two seconds (less than a player schedules
+// ahead of what is heard), so that the server and the player wake seldom: the volume is
 // the server's own for the stream, heard at once, and a change of the equalizer flushes
 // what is queued and renders it afresh from the frame being heard. Only what the players
 // hold is written, never the silence of a fill still on its way. Its mainloop thread is
@@ -49,22 +48,15 @@ public:
     // The SDL device, which finds whatever else the system plays through.
     std::unique_ptr<AudioOutput> makeFallback() const override;
 
-    // The sink's own buffer, at most: the server's sinks keep up to two seconds, and take
-    // them from the stream at a time; the server asks for what was taken in one request.
-    static constexpr double sinkSeconds = 2.0;
-    // The least the server asks for at once (a sink that takes little at a time is asked
-    // for no less).
-    static constexpr double requestSeconds = 0.1;
-    // What the stream holds ahead of the sink: the server gives the sink what the stream
-    // holds less two requests, so this leaves the sink its longest buffer. Heard is up to
-    // this and the sink's buffer behind what was written; pause, volume, seek and equalizer
-    // changes are heard at once all the same: the server corks, rewinds and flushes what it
-    // has rendered. The players schedule more than the stream and its sink together, so that
-    // each request is answered at once.
-    static constexpr double bufferSeconds = sinkSeconds + 2 * requestSeconds;
+    // What the stream holds ahead of the speaker, as much as the server's own players: the
+    // server renders most of it at a time and asks for it in one request, about every two
+    // seconds. Pause, volume, seek and equalizer changes are heard at once all the same: the
+    // server corks, rewinds and flushes what it has rendered. The players schedule more
+    // than the stream and one request together, so that each request is answered at once.
+    static constexpr double bufferSeconds = 2.0;
     // How often the stream's timing is asked for while it plays, along with a write;
-    // libpulse interpolates between (each answer wakes the mainloop and the server's threads).
-    static constexpr std::chrono::seconds timingInterval{10};
+    // libpulse interpolates between (each answer wakes the server's threads).
+    static constexpr std::chrono::seconds timingInterval{5};
     // How long a paused stream is kept before it goes (a play within it loses nothing).
     static constexpr std::chrono::seconds releaseAfter{3};
 
