@@ -236,7 +236,7 @@ void PulseAudioOutput::setAudible(bool audible, bool finishQueued)
             await([&] { return pa_stream_cork(stream_, audible ? 0 : 1, &PulseAudioOutput::operationDone, this); });
             updateTiming(true);
         }
-    } else if (stream_ && !audible && !finishQueued && (draining_ || corkWhenHeard_)) {
+    } else if (stream_ && !audible && !finishQueued && (draining_ || tailEnd_)) {
         cancelDrain();
         endTail();
         await([&] { return pa_stream_cork(stream_, 1, &PulseAudioOutput::operationDone, this); });
@@ -272,7 +272,7 @@ void PulseAudioOutput::releaseDue(pa_mainloop_api* api, pa_time_event* event, co
     self->release_ = nullptr;
     if (!self->stream_ || !self->corked_)
         return;
-    if (self->draining_ || self->corkWhenHeard_) {
+    if (self->draining_ || self->tailEnd_) {
         self->scheduleRelease();
         return;
     }
@@ -419,8 +419,6 @@ void PulseAudioOutput::timingAnswered(pa_stream* stream, int, void* userdata)
     auto* self = static_cast<PulseAudioOutput*>(userdata);
     pa_threaded_mainloop_signal(self->mainloop_, 0);
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-    if (stream == self->stream_ && self->tailAsked_)
-        self->measureTail(timing);
     if (stream != self->stream_ || self->corked_ || self->timingRetry_ || !timing || timing->playing
         || timing->write_index <= timing->read_index)
         return;
@@ -468,58 +466,22 @@ void PulseAudioOutput::streamUnderflow(pa_stream* stream, void* userdata)
         self->source_->outputChanged();
 }
 
-// Until the server answers, what libpulse's clock said is held stands for the tail.
 void PulseAudioOutput::beginTail()
 {
     tailFrames_ = streamLatencyFrames();
     tailFrom_ = std::chrono::steady_clock::now();
-    tailAsked_ = true;
-    updateTiming(false);
-}
-
-// Mainloop thread. With the stream's queue empty, the sink's latency is how long its last
-// sample still takes to be heard (the sink has just taken it); libpulse's clock may be a
-// second or more off by then, when the sink took seconds at a time.
-void PulseAudioOutput::measureTail(const pa_timing_info* timing)
-{
-    tailAsked_ = false;
-    if (timing && timing->write_index > timing->read_index) {
-        // Written to since (the underflow was told after the next write): no tail. A drain
-        // has ended since, and the queue is empty now: asked again.
-        if (corkWhenHeard_) {
-            tailFrom_.reset();
-            beginTail();
-        } else {
-            endTail();
-        }
-        return;
-    }
-    if (timing) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - *tailFrom_).count();
-        tailFrames_ = static_cast<std::uint32_t>(
-            std::min((static_cast<double>(timing->sink_usec) / 1e6 + elapsed) * format_.sampleRate + 0.5, 1e9));
-        if (source_)
-            source_->outputChanged();
-    }
-    if (corkWhenHeard_)
-        corkAfterTail();
 }
 
 void PulseAudioOutput::endTail()
 {
     tailFrom_.reset();
     tailFrames_ = 0;
-    tailAsked_ = false;
-    corkWhenHeard_ = false;
     if (tailEnd_)
         pa_threaded_mainloop_get_api(mainloop_)->time_free(std::exchange(tailEnd_, nullptr));
 }
 
 void PulseAudioOutput::corkAfterTail()
 {
-    corkWhenHeard_ = true;
-    if (tailAsked_)
-        return; // measureTail comes back here
     const std::uint32_t left = streamLatencyFrames();
     if (left == 0) {
         finishDrain();

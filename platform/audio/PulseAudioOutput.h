@@ -15,7 +15,6 @@ struct pa_sink_info;
 struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
-struct pa_timing_info;
 
 namespace platform {
 
@@ -81,7 +80,6 @@ private:
     // Mainloop lock held. The stream's queue has run dry: what the sink took is heard from
     // now on, counted down from what the stream's clock said it held.
     void beginTail();
-    void measureTail(const pa_timing_info* timing);
     // Mainloop lock held. Something new was written, flushed or corked.
     void endTail();
     // Mainloop lock held. The drained stream is corked once its last audio is heard.
@@ -123,9 +121,7 @@ private:
     // underflow's moment instead. Under the lock.
     std::optional<std::chrono::steady_clock::time_point> tailFrom_;
     std::uint32_t tailFrames_ = 0;
-    bool tailAsked_ = false;     // the server's answer is awaited, to measure it
-    bool corkWhenHeard_ = false; // drained: corked once the tail is heard
-    pa_time_event* tailEnd_ = nullptr; // that cork
+    pa_time_event* tailEnd_ = nullptr; // the drained stream's cork, once the tail is heard
     std::chrono::steady_clock::time_point timingUpdated_;
     pa_time_event* timingRetry_ = nullptr; // the next question while the sink has not started it; under the lock
     static constexpr std::uint64_t timingRetryMicroseconds = 20000;
