@@ -326,6 +326,8 @@ void MediaTableView::showActionMenu(int row)
     if (!model() || row < 0 || row >= model()->rowCount())
         return;
     menuRow_ = row;
+    // Read by the title of the row it acts on: a popup menu has no name of its own.
+    actionMenu_->setWindowTitle(model()->index(row, 0).data().toString());
     const QRect button = MediaItemRowDelegate::actionButtonRect(visualRect(model()->index(row, 0)));
     actionMenu_->popup(viewport()->mapToGlobal(button.bottomLeft()));
 }

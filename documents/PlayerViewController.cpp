@@ -766,6 +766,7 @@ QMenu* PlayerViewController::sharingServicesMenu(const QList<QUrl>& items, Media
         return nullptr;
     }
     menu->setObjectName(QStringLiteral("sharingServicesMenu"));
+    menu->setWindowTitle(menu->title());
     for (platform::SharingService* service : services) {
         platform::log(service->title());
         QAction* item = menu->addAction(service->image(), service->title());
@@ -935,10 +936,8 @@ void PlayerViewController::audioPlayerDidFinishPlaying(AudioPlayer* player, bool
     // The end is told a little before it is heard, and the next entry's load stops this
     // player, which drops what the device still holds: it starts once the track was heard
     // whole, unless the user went elsewhere or played it again meanwhile.
-    const platform::AudioEngine* engine = audioPlayer_.get() == player ? audioPlayer_->engine().get() : nullptr;
-    const double rate = engine ? engine->outputFormat().sampleRate : 0;
     const auto held = std::chrono::milliseconds(
-        rate > 0 ? std::llround(1000.0 * double(audioPlayer_->engine()->heldFrames()) / rate) : 0);
+        audioPlayer_.get() == player ? std::llround(1000.0 * player->secondsStillToBeHeard()) : 0);
     if (held <= std::chrono::milliseconds(0)) {
         moveOn({1, currentMediaItem_});
         return;

@@ -193,6 +193,9 @@ public:
     void seek(double seconds);
     // The position in seconds; also stored in lastCurrentTime.
     double currentTime();
+    // How long until what has been rendered is heard: the output still holds it. The end
+    // of a file is told that much before it sounds.
+    double secondsStillToBeHeard() const;
 
     // The graph, replaced as a whole on every rebuild but the equalizer's switch (read by
     // tests and the benchmark).

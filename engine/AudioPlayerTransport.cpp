@@ -240,9 +240,7 @@ void AudioPlayer::handleEndOfFile(std::uint64_t pass)
         // The end is told a little before it is heard, and the rewind drops what the device
         // still holds: it waits until the track was heard whole (a seek or stop meanwhile
         // ends the pass, and with it the wait).
-        const double rate = engine_ ? engine_->outputFormat().sampleRate : 0;
-        const double held = rate > 0 ? double(engine_->heldFrames()) / rate : 0;
-        if (held > 0)
+        if (const double held = secondsStillToBeHeard(); held > 0)
             platform::mainQueue::asyncAfter(held, this, [this, pass] {
                 if (pass == pass_.load())
                     rewind();
@@ -257,6 +255,12 @@ void AudioPlayer::handleEndOfFile(std::uint64_t pass)
             lastCurrentTime_ = duration();
     }
     notifyEndOfFile();
+}
+
+double AudioPlayer::secondsStillToBeHeard() const
+{
+    const double rate = engine_ ? engine_->outputFormat().sampleRate : 0;
+    return rate > 0 ? double(engine_->heldFrames()) / rate : 0;
 }
 
 void AudioPlayer::notifyEndOfFile()

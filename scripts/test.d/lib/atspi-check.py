@@ -109,6 +109,12 @@ def gone(app, title):
 def check_preset_dialogs(app, equalizer):
     """The save dialog takes the focus in its field and gives it back as it closes; the
     manage dialog lists the saved preset under its caption."""
+    # A combo box is read by its value and the label it is labelled by.
+    presets = next(n for n in walk(equalizer) if n.getRoleName() == "combo box")
+    labels = [t.name for r in presets.getRelationSet() if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+              for t in (r.getTarget(i) for i in range(r.getNTargets()))]
+    if labels != ["Preset:"]:
+        sys.exit(f"atspi: the preset menu '{presets.name}' is labelled by {labels}")
     press(equalizer, "Save Preset")
     save = dialog(app, "Save Preset")
     field = wait("the focus in the preset's name", lambda: focused_in(save))
@@ -150,8 +156,11 @@ def check_export(app, player):
     focus_events.clear()
     # The menu opens with no item chosen; Up chooses the last.
     key("Menu", "Up")
-    wait("Export… in the row's commands", lambda: any(
-        e.getRoleName() == "menu item" and e.name.startswith("Export") for e in focus_events))
+    item = wait("Export… in the row's commands", lambda: next(
+        (e for e in focus_events if e.getRoleName() == "menu item" and e.name.startswith("Export")), None))
+    # Named by the row it acts on.
+    if item.parent.name != "Second Tone":
+        sys.exit(f"atspi: the row's commands read as {item.parent.getRoleName()} '{item.parent.name}'")
     focus_events.clear()
     key("Return")
     control = wait("the focus in the export popover", lambda: next(
