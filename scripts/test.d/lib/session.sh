@@ -51,7 +51,16 @@ stop_pid() {
 # The last started goes first: the program before the server it draws on. Then the
 # suite's own clean-ups (functions it added to session_cleanups), then the work folder.
 session_end() {
-  local i
+  local status=$? i
+  # A step that failed on its own (set -e) says nothing: the program's state and output
+  # tell whether it had gone (a crash takes its windows with it).
+  if ((status != 0)) && [ -z "${failure_told:-}" ]; then
+    echo "$suite: a step failed (status $status)"
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid" 2>/dev/null && echo "-- the program had ended" || echo "-- the program had ended with status $?"
+    fi
+    show_app_log
+  fi
   for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
     stop_pid "${started_pids[i]}"
   done
@@ -61,10 +70,14 @@ session_end() {
   rm -rf "$work"
 }
 
-fail() {
-  echo "$suite: $*"
+show_app_log() {
   echo "-- the program's output:"
   app_log_filter < "$work/app.log" 2>/dev/null | tail -n 60 || true
+}
+fail() {
+  failure_told=1
+  echo "$suite: $*"
+  show_app_log
   exit 1
 }
 
