@@ -319,6 +319,8 @@ void AudioEngine::checkOutput(bool audible, bool ended)
             }
             // Nothing is left to play out after a discard.
             output_->setAudible(audible, ended && !discarded);
+            // An output that starts its device late may fall back on one that cannot tell.
+            core_->pollsOutput.store(!output_->reportsLoss());
         }
         if (core_->running.load() && !lostReported_ && output_->isLost()) {
             lostReported_ = true;

@@ -72,6 +72,13 @@ public:
         return started_ && device_->isLost();
     }
 
+    // As the device it plays through tells: its fallback's once it has fallen back.
+    bool reportsLoss() const override
+    {
+        std::lock_guard own(mutex_);
+        return device_->reportsLoss();
+    }
+
     void setAudible(bool audible, bool finishQueued) override
     {
         std::lock_guard own(mutex_);

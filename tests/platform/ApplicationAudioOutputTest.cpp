@@ -20,6 +20,7 @@ struct DeviceLog {
     std::vector<std::pair<bool, bool>> audible;
     int discards = 0;
     std::int64_t latency = 0;
+    bool tellsOfLoss = true;
 };
 
 class RecordingDevice final : public AudioOutput {
@@ -48,6 +49,7 @@ public:
     void setAudible(bool audible, bool finishQueued) override { log_->audible.emplace_back(audible, finishQueued); }
     void discardQueued() override { ++log_->discards; }
     std::int64_t latencyFrames() override { return log_->latency; }
+    bool reportsLoss() const override { return log_->tellsOfLoss; }
     std::unique_ptr<AudioOutput> makeFallback() const override
     {
         return fallback_ ? std::make_unique<RecordingDevice>(fallback_) : nullptr;
@@ -99,8 +101,10 @@ TEST_F(ApplicationAudioOutput, ADeviceStartedDuringTheLaunchOpensOnceItIsOverWit
     EXPECT_EQ(log->format, format);
     EXPECT_EQ(log->audible, (std::vector<std::pair<bool, bool>>{{true, false}}));
 
-    // From now on it is the device itself, down to what it still holds.
+    // From now on it is the device itself, down to what it still holds and whether it
+    // tells of its loss (a sound server's output does: the engine need not look at it).
     EXPECT_EQ(output->latencyFrames(), 4800);
+    EXPECT_TRUE(output->reportsLoss());
     output->setAudible(false, true);
     EXPECT_EQ(log->audible.back(), std::make_pair(false, true));
     output->stop();
@@ -139,7 +143,8 @@ TEST_F(ApplicationAudioOutput, ADeviceStoppedOrGoneBeforeTheEndOfTheLaunchIsNeve
 }
 
 // The engine sees only the first start's answer: a device that fails later falls back on
-// its own replacement, as the engine would have made it.
+// its own replacement, as the engine would have made it. Whether it tells of its loss (or
+// must be looked at) is the answer of the device it plays through.
 TEST_F(ApplicationAudioOutput, ADeviceThatCannotOpenAfterTheLaunchPlaysThroughItsFallback)
 {
     for (const bool duringLaunch : {true, false}) {
@@ -148,14 +153,17 @@ TEST_F(ApplicationAudioOutput, ADeviceThatCannotOpenAfterTheLaunchPlaysThroughIt
             applicationAudioOutput::launched();
         auto failing = std::make_shared<DeviceLog>();
         auto fallback = std::make_shared<DeviceLog>();
+        fallback->tellsOfLoss = false;
         auto output = applicationAudioOutput::makeDeferredOutput(std::make_unique<RecordingDevice>(failing, true, fallback));
         ASSERT_TRUE(output->start(format, source));
+        EXPECT_EQ(output->reportsLoss(), duringLaunch) << "the device's answer, until it has fallen back";
         output->setAudible(true, false);
         applicationAudioOutput::launched();
         EXPECT_EQ(failing->starts, 1);
         EXPECT_EQ(fallback->starts, 1);
         EXPECT_TRUE(output->isRunning());
         EXPECT_EQ(fallback->audible.back(), std::make_pair(true, false));
+        EXPECT_FALSE(output->reportsLoss());
     }
 }
 

@@ -503,7 +503,7 @@ struct HoldingOutput final : AudioOutput {
     std::atomic<int> rewrites{0};
     std::atomic<bool> lost{false};
     mutable std::atomic<int> looks{0};
-    bool tells = true; // read as the engine starts
+    std::atomic<bool> tells{true};
     std::function<void()> wakeEngine;
 };
 
@@ -553,14 +553,18 @@ TEST(AudioEngine, OnlyAnOutputThatCannotTellOfItsLossIsLookedAtWhileANodePlays)
     struct Case {
         bool tells;
         bool completionWaits; // a buffer rendered to its end, heard in twenty seconds
+        bool toldAtStart;     // an output that opens its device late fell back on one that cannot tell
     };
-    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
-        SCOPED_TRACE(testing::Message() << "tells " << c.tells << ", a completion waits " << c.completionWaits);
+    for (const Case c : {Case{false, true, false}, Case{false, false, false}, Case{true, true, true},
+                         Case{true, false, true}, Case{false, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "tells " << c.tells << ", a completion waits " << c.completionWaits
+                                        << ", told at the start " << c.toldAtStart);
         HeldGraph graph(format);
         auto* device = graph.device;
-        device->tells = c.tells;
+        device->tells = c.toldAtStart;
         graph.engine.stop();
         ASSERT_TRUE(graph.engine.start());
+        device->tells = c.tells;
         graph.node->scheduleBuffer(rampBuffer(format, 4410, 0));
         graph.playLate(20 * 44100);
         if (c.completionWaits)
