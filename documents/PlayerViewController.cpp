@@ -1246,6 +1246,10 @@ void PlayerViewController::togglePlaylist(QObject* sender)
     });
     playlistAnimation_ = group;
     group->start(QAbstractAnimation::DeleteWhenStopped);
+    // A window not shown yet opens at its size: one that grows in its first moments on
+    // screen races the window manager's placing of it (X11 has it moved to the corner).
+    if (!view()->window()->isVisible())
+        group->setCurrentTime(group->totalDuration());
 }
 
 // MARK: Menus

@@ -75,6 +75,9 @@ read -r x y w h <<< "$(geometry)"
 grown() { read -r _ _ _ nh <<< "$(geometry)"; [ "$nh" -ge $((player_height + playlist_height)) ]; }
 wait_until 10 "the window opened with its playlist" grown
 read -r x y w h <<< "$(geometry)"
+# Where the program placed it (beside the window restored with it): one that grew in its
+# first moments on screen was now and then moved to the corner as openbox placed it.
+((x > 100 && y > 100)) || fail "the playlist window opened in the corner, at ${w}x$h+$x+$y"
 xdotool windowsize --sync "$id" "$w" $((h + 300)) || true
 taller() { read -r _ _ _ nh <<< "$(geometry)"; [ "$nh" -eq $((h + 300)) ]; }
 wait_until 10 "the window took the taller size" taller

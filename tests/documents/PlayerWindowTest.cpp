@@ -29,6 +29,7 @@ using player_testing::eventLoopAnswers;
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QTimer>
 #include <functional>
 #include <QItemSelectionModel>
@@ -183,7 +184,19 @@ TEST_F(PlayerWindow, AFileThatCannotPlayDoesNotOpen)
 
 TEST_F(PlayerWindow, APlaylistOpensWithItsFirstItemAndThePaneShown)
 {
+    // The height each window has as it is first shown.
+    struct FirstShown final : QObject {
+        QHash<QObject*, int> heights;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<platform::Window*>(watched) && !heights.contains(watched))
+                heights.insert(watched, static_cast<QWidget*>(watched)->height());
+            return false;
+        }
+    } firstShown;
+    qApp->installEventFilter(&firstShown);
     Document* document = open(playlist({QStringLiteral("#EXTINF:1,Mine - Me"), a_, b_, a_}));
+    qApp->removeEventFilter(&firstShown);
     PlayerViewController* controller = controllerOf(document);
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->document(), document);
@@ -204,10 +217,13 @@ TEST_F(PlayerWindow, APlaylistOpensWithItsFirstItemAndThePaneShown)
     EXPECT_EQ(model->index(1, MediaItemsModel::DurationColumn).data(), "00:01");
     EXPECT_FALSE(controller->dropPlaceholder()->isVisibleTo(controller->playlistScrollView));
 
-    // Opened by the controller itself: it animates to the shown layout, at least 192 high.
+    // Opened by the controller itself, at least 192 high; the window opens at that size (one
+    // that grows in its first moments on screen races the window manager's placing of it).
     ASSERT_TRUE(paneSettled(controller, PlayerViewController::shownPlayerHeight));
     EXPECT_EQ(controller->playlistScrollViewHeightConstraint()->constant(), PlayerViewController::minimumPlaylistHeight);
     EXPECT_TRUE(runUntil([&] { return controller->playlistScrollView->height() >= 192; }));
+    ASSERT_TRUE(firstShown.heights.contains(controller->viewWindow()));
+    EXPECT_EQ(firstShown.heights.value(controller->viewWindow()), controller->viewWindow()->height());
 
     // The playlist button hides it again and remembers the height.
     auto* window = controller->viewWindow();
