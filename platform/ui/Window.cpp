@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform {
 
@@ -530,6 +531,8 @@ void Window::center()
     const QRect area = s->availableGeometry();
     // A little above the middle, where the eye looks first.
     move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
+    // Its content's layout gives the window its size only as it shows.
+    centeredAt_ = isVisible() ? std::nullopt : std::optional(pos());
 }
 
 QPoint Window::cascadeTopLeftFromPoint(QPoint topLeft)
@@ -670,6 +673,14 @@ void Window::moveEvent(QMoveEvent* event)
 void Window::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The content's layout, which sets the window's size, is otherwise done only after the
+    // show: the window would be placed and mapped at the size it had before.
+    if (layout())
+        layout()->activate();
+    if (const auto centered = std::exchange(centeredAt_, std::nullopt); centered && pos() == *centered) {
+        center();
+        centeredAt_.reset();
+    }
     // No window opens larger than the screen or off it, whatever its content asks for.
     fitOnScreen();
 }

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 #include "platform/ui/ViewController.h"
 
 class QLabel;
@@ -85,6 +87,8 @@ public:
 
     void makeKeyAndOrderFront(QObject* sender = nullptr);
     void orderOut(QObject* sender = nullptr);
+    // A little above the middle of the screen. Before the window shows, again as it shows,
+    // at the size its content gives it then, unless it was moved meanwhile.
     void center();
     // Places the window down and right of the given top-left point; answers the next point.
     QPoint cascadeTopLeftFromPoint(QPoint topLeft);
@@ -127,6 +131,7 @@ private:
     bool transparentTitlebar_ = false;
     bool fullSizeContent_ = false;
     bool documentEdited_ = false;
+    std::optional<QPoint> centeredAt_; // where center() put the window not shown yet
     TitleBar* titleBar_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QWidget* body_ = nullptr; // holds the content view

@@ -6,6 +6,7 @@
 #include "platform/ui/Window.h"
 
 #include <QPointer>
+#include <utility>
 
 namespace platform {
 
@@ -65,15 +66,14 @@ void WindowController::setWindowFrameAutosaveName(const QString& name)
 void WindowController::showWindow(QObject*)
 {
     Window* w = window();
-    if (cascade_ && !w->isVisible()) {
-        static bool first = true;
-        if (!first)
-            cascadePoint() = w->cascadeTopLeftFromPoint(cascadePoint());
-        else
-            cascadePoint() = w->pos();
-        first = false;
-    }
+    static bool first = true;
+    const bool cascades = cascade_ && !w->isVisible();
+    if (cascades && !first)
+        cascadePoint() = w->cascadeTopLeftFromPoint(cascadePoint());
     w->makeKeyAndOrderFront(this);
+    // Where the first went once shown (a centred window is centred at its shown size).
+    if (cascades && std::exchange(first, false))
+        cascadePoint() = w->pos();
 }
 
 void WindowController::close()

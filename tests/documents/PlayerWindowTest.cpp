@@ -42,6 +42,7 @@ using player_testing::eventLoopAnswers;
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -184,19 +185,18 @@ TEST_F(PlayerWindow, AFileThatCannotPlayDoesNotOpen)
 
 TEST_F(PlayerWindow, APlaylistOpensWithItsFirstItemAndThePaneShown)
 {
-    // The height each window has as it is first shown.
+    // The height each window system window has as it is first shown (mapped, on X11).
     struct FirstShown final : QObject {
         QHash<QObject*, int> heights;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (event->type() == QEvent::Show && qobject_cast<platform::Window*>(watched) && !heights.contains(watched))
-                heights.insert(watched, static_cast<QWidget*>(watched)->height());
+            if (auto* shown = qobject_cast<QWindow*>(watched); shown && event->type() == QEvent::Show && !heights.contains(watched))
+                heights.insert(watched, shown->height());
             return false;
         }
     } firstShown;
     qApp->installEventFilter(&firstShown);
     Document* document = open(playlist({QStringLiteral("#EXTINF:1,Mine - Me"), a_, b_, a_}));
-    qApp->removeEventFilter(&firstShown);
     PlayerViewController* controller = controllerOf(document);
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->document(), document);
@@ -222,8 +222,9 @@ TEST_F(PlayerWindow, APlaylistOpensWithItsFirstItemAndThePaneShown)
     ASSERT_TRUE(paneSettled(controller, PlayerViewController::shownPlayerHeight));
     EXPECT_EQ(controller->playlistScrollViewHeightConstraint()->constant(), PlayerViewController::minimumPlaylistHeight);
     EXPECT_TRUE(runUntil([&] { return controller->playlistScrollView->height() >= 192; }));
-    ASSERT_TRUE(firstShown.heights.contains(controller->viewWindow()));
-    EXPECT_EQ(firstShown.heights.value(controller->viewWindow()), controller->viewWindow()->height());
+    QWindow* shown = controller->viewWindow()->windowHandle();
+    ASSERT_TRUE(firstShown.heights.contains(shown));
+    EXPECT_EQ(firstShown.heights.value(shown), controller->viewWindow()->height());
 
     // The playlist button hides it again and remembers the height.
     auto* window = controller->viewWindow();

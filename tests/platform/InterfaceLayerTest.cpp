@@ -22,6 +22,7 @@
 #include <QFrame>
 #include <QScreen>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -462,6 +463,31 @@ TEST(WindowFrames, NoWindowShowsLargerThanTheScreen)
     window.move(area.topLeft() + QPoint(200, 200));
     window.show();
     EXPECT_TRUE(area.contains(window.frameGeometry())) << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+}
+
+// Centred before it shows, a window is centred again at the size its content gives it as
+// it shows (its layout sets that only then), unless it was moved meanwhile.
+TEST(WindowFrames, ACentredWindowIsCentredAtTheSizeItShowsAt)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const bool movedAfter : {false, true}) {
+        SCOPED_TRACE(movedAfter ? "moved after it was centred" : "centred");
+        platform::Window window;
+        window.layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
+        auto* content = new QWidget;
+        content->setFixedSize(400, 300);
+        window.contentView()->layout()->addWidget(content);
+        window.resize(400, 0);
+        window.center();
+        if (movedAfter)
+            window.move(area.topLeft() + QPoint(30, 40));
+        window.show();
+        const QPoint expected = movedAfter ? area.topLeft() + QPoint(30, 40)
+                                           : QPoint(area.left() + (area.width() - window.width()) / 2,
+                                                    area.top() + (area.height() - window.height()) / 3);
+        EXPECT_GE(window.height(), 300);
+        EXPECT_EQ(window.pos(), expected);
+    }
 }
 
 // The buttons are named as the desktop names them; the third says what a click will do.
