@@ -36,7 +36,6 @@ QWidget* SaveEqualizerPresetViewController::loadView()
     ui_->saveButton->setText(platform::localized("Save"));
     ui_->cancelButton->setText(platform::localized("Cancel"));
     connect(ui_->saveButton, &QPushButton::clicked, this, [this] { savePreset(); });
-    connect(presetNameTextField, &QLineEdit::returnPressed, this, [this] { savePreset(); });
     connect(ui_->cancelButton, &QPushButton::clicked, this, [this] { dismissController(); });
     return view;
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -87,7 +88,8 @@ protected:
             owner_->panelHidden();
     }
     // Escape cancels, as in a sheet: the content decides what that means. A transient
-    // popover, a popup, closes on it as Qt's popups do.
+    // popover, a popup, closes on it as Qt's popups do. Return presses the default button,
+    // as in a dialog: outside one Qt leaves it to nobody.
     void keyPressEvent(QKeyEvent* event) override
     {
         if (owner_ && owner_->contentViewController() && event->matches(QKeySequence::Cancel)
@@ -95,6 +97,18 @@ protected:
             event->accept();
             owner_->contentViewController()->cancelOperation(this);
             return;
+        }
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (enter && modifiers == Qt::NoModifier) {
+            for (QPushButton* button : findChildren<QPushButton*>()) {
+                if (button->isDefault() && button->isVisibleTo(this)) {
+                    event->accept();
+                    if (button->isEnabled())
+                        button->click();
+                    return;
+                }
+            }
         }
         QWidget::keyPressEvent(event);
     }

@@ -194,6 +194,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExportFormatTest,
                                                                  : std::string(info.param.selectedIndex == 0 ? "AAC" : "AppleLossless");
                          });
 
+// The popover is no dialog to Qt, which leaves Return to nobody there: it presses Export,
+// the default button, wherever the keyboard is in the popover.
+TEST_F(ExportInterfaceTest, ReturnInThePopoverPressesExport)
+{
+    usePlayer(fixture(QStringLiteral("export/stereo-3s.flac")));
+    ExportPopupViewController* popover = openPopover();
+    ASSERT_NE(popover, nullptr);
+    QTest::keyClick(popover->exportFormatPopup(), Qt::Key_Return);
+    ExportViewController* export_ = sheet();
+    ASSERT_NE(export_, nullptr) << "Return ran the export";
+    EXPECT_EQ(controller->presentedViewControllers().size(), 1) << "the popover went away";
+    ASSERT_TRUE(runUntil([&] { return export_->statusLabel()->text() == QStringLiteral("File exported successfully"); }, 120s))
+        << export_->statusLabel()->text().toStdString();
+    QTest::mouseClick(export_->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(controller->presentedViewControllers().isEmpty());
+}
+
 TEST_F(ExportInterfaceTest, ProgressTextTruncatesThePercentage)
 {
     auto* export_ = new ExportViewController;
