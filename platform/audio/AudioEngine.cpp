@@ -184,7 +184,6 @@ std::expected<void, Error> AudioEngine::start()
             return started;
         onFallback_ = true;
     }
-    core_->pollsOutput.store(!output_->reportsLoss());
     seenNodeStops_ = core_->nodeStops.load();
     seenRenderChanges_ = core_->renderChanges.load();
     core_->running.store(true);
@@ -299,9 +298,10 @@ std::int64_t AudioEngine::heldFrames()
     return core_->running.load() ? std::max<std::int64_t>(output_->latencyFrames(), 0) : 0;
 }
 
-void AudioEngine::checkOutput(bool audible, bool ended)
+bool AudioEngine::checkOutput(bool audible, bool ended)
 {
     bool lost = false;
+    bool mustLook = false;
     {
         std::lock_guard lock(outputMutex_);
         if (core_->running.load()) {
@@ -319,8 +319,9 @@ void AudioEngine::checkOutput(bool audible, bool ended)
             }
             // Nothing is left to play out after a discard.
             output_->setAudible(audible, ended && !discarded);
-            // An output that starts its device late may fall back on one that cannot tell.
-            core_->pollsOutput.store(!output_->reportsLoss());
+            // Asked each time: an output that opens its device late may fall back on one
+            // that cannot tell.
+            mustLook = !output_->reportsLoss();
         }
         if (core_->running.load() && !lostReported_ && output_->isLost()) {
             lostReported_ = true;
@@ -330,6 +331,7 @@ void AudioEngine::checkOutput(bool audible, bool ended)
     if (lost)
         NotificationCenter::defaultCenter().post(AudioEngineConfigurationChangeNotification,
                                                  QVariant::fromValue(this));
+    return mustLook;
 }
 
 void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine)
@@ -376,7 +378,7 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
         // A completion may have released the engine; it is then no longer touched.
         if (core->quit.load())
             break;
-        engine->checkOutput(audible, !queued);
+        const bool pollsOutput = engine->checkOutput(audible, !queued);
 
         // Completions of buffers played but not heard yet are due once the output has let
         // them out; a drain may just have done so. While nothing plays, nothing comes due.
@@ -405,7 +407,7 @@ void AudioEngine::callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, Au
                 core->wakeBy.store(*target, std::memory_order_seq_cst);
             }
         }
-        wait = nextWait(playing && core->pollsOutput.load(), untilDue);
+        wait = nextWait(playing && pollsOutput, untilDue);
     }
 }
 

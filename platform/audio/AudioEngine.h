@@ -102,8 +102,9 @@ private:
     // The mixer's volume goes to the output, which may apply it itself.
     void outputVolumeChanged();
     static void callbackLoop(std::shared_ptr<detail::AudioEngineCore> core, AudioEngine* engine);
-    // audible: a node plays; ended: none holds audio still to come.
-    void checkOutput(bool audible, bool ended);
+    // audible: a node plays; ended: none holds audio still to come. Answers whether the
+    // output must be looked at for its loss (it cannot tell of it).
+    bool checkOutput(bool audible, bool ended);
     // The callback thread's view, safe from a start that replaces the output.
     std::int64_t heardFramesWhileRunning();
 

@@ -32,8 +32,6 @@ struct AudioEngineCore {
     // back, or the end of the buffer being rendered), and wakes by itself then: a buffer
     // rendered to its end at or after it need not wake it. The largest value: any does.
     std::atomic<std::int64_t> wakeBy{std::numeric_limits<std::int64_t>::max()};
-    // The output cannot tell of its loss: the callback thread looks at it while a node plays.
-    std::atomic<bool> pollsOutput{false};
 
     std::mutex nodesMutex;
     std::vector<std::shared_ptr<AudioPlayerNode>> playerNodes;

@@ -1,6 +1,7 @@
 #include "platform/services/MpdClient.h"
 
-#include <QFile>
+#include "platform/foundation/Sockets.h"
+
 #include <QFileInfo>
 #include <cerrno>
 #include <chrono>
@@ -23,23 +24,8 @@ Error clientError(const QString& text)
 
 constexpr auto updatePollInterval = std::chrono::milliseconds(20);
 
-using Clock = std::chrono::steady_clock;
-
-// Waits until the descriptor is ready for `events`, at most until the deadline.
-bool waitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, int(std::min<long long>(left, 1 << 30)));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
+using sockets::Clock;
+using sockets::waitFor;
 
 QString systemText(int error)
 {
@@ -126,15 +112,10 @@ std::expected<std::unique_ptr<MpdClient>, Error> MpdClient::connect(const Addres
     const auto deadline = Clock::now() + timeout;
     std::expected<int, int> socket = std::unexpected(0);
     if (address.isLocalSocket()) {
-        sockaddr_un local{};
-        local.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(address.host);
-        if (size_t(path.size()) >= sizeof(local.sun_path) || path.contains('\0')) {
+        if (const std::optional<sockaddr_un> local = sockets::localAddress(address.host))
+            socket = connectTo(reinterpret_cast<const sockaddr*>(&*local), sizeof *local, deadline);
+        else
             socket = std::unexpected(ENAMETOOLONG);
-        } else {
-            std::memcpy(local.sun_path, path.constData(), size_t(path.size()));
-            socket = connectTo(reinterpret_cast<const sockaddr*>(&local), sizeof local, deadline);
-        }
         if (!socket) {
             // A missing path, or a socket file without its daemon.
             const bool nobody = socket.error() == ENOENT || socket.error() == ECONNREFUSED;
@@ -194,15 +175,7 @@ void MpdClient::drop()
 
 bool MpdClient::write(const QByteArray& bytes)
 {
-    const auto deadline = Clock::now() + timeout_;
-    for (qsizetype sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(socket_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n >= 0)
-            sent += n;
-        else if ((errno != EAGAIN && errno != EINTR) || !waitFor(socket_, POLLOUT, deadline))
-            return false;
-    }
-    return true;
+    return sockets::sendAll(socket_, bytes.constData(), size_t(bytes.size()), Clock::now() + timeout_);
 }
 
 std::expected<QString, Error> MpdClient::readLine()

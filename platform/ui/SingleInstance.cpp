@@ -2,8 +2,8 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Sockets.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,18 +74,6 @@ QList<QByteArray> messagesFor(const QStringList& files, qsizetype limit)
     return messages;
 }
 
-// The address of a socket path; none for a path too long for one.
-std::optional<sockaddr_un> addressOf(const QString& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof(address.sun_path) || encoded.contains('\0'))
-        return std::nullopt;
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    return address;
-}
-
 // A descriptor held for the moment the process has none left (see accept).
 int reserveDescriptor()
 {
@@ -110,22 +98,9 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// Waits until the descriptor is ready for `events` or the deadline passes.
-bool waitFor(int fd, short events, const QDeadlineTimer& deadline)
-{
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
-}
-
 bool send(const QByteArray& message, const sockaddr_un& address, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    const auto deadline = sockets::Clock::now() + std::chrono::milliseconds(timeoutMs);
     const Descriptor socket(unixSocket());
     if (socket.fd < 0)
         return false;
@@ -133,19 +108,12 @@ bool send(const QByteArray& message, const sockaddr_un& address, int timeoutMs)
     while (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN || deadline.hasExpired())
+        if (errno != EAGAIN || sockets::Clock::now() >= deadline)
             return false;
         ::poll(nullptr, 0, 10);
     }
-    for (qsizetype sent = 0; sent < message.size();) {
-        const ssize_t n = ::send(socket.fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
-        if (n >= 0)
-            sent += n;
-        else if (errno != EAGAIN && errno != EINTR)
-            return false;
-        else if (!waitFor(socket.fd, POLLOUT, deadline))
-            return false;
-    }
+    if (!sockets::sendAll(socket.fd, message.constData(), size_t(message.size()), deadline))
+        return false;
     for (;;) {
         char answer = 0;
         const ssize_t n = ::recv(socket.fd, &answer, 1, 0);
@@ -153,7 +121,7 @@ bool send(const QByteArray& message, const sockaddr_un& address, int timeoutMs)
             return answer == acknowledgement;
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
             return false;
-        if (!waitFor(socket.fd, POLLIN, deadline))
+        if (!sockets::waitFor(socket.fd, POLLIN, deadline))
             return false;
     }
 }
@@ -198,7 +166,7 @@ bool SingleInstance::handOver(const QStringList& files)
 
 bool SingleInstance::handOver(const QStringList& files, const QString& serverName, int timeoutMs)
 {
-    const std::optional<sockaddr_un> address = addressOf(serverName);
+    const std::optional<sockaddr_un> address = sockets::localAddress(serverName);
     if (!address)
         return false;
     QStringList absolute;
@@ -306,7 +274,7 @@ bool SingleInstance::socketFileIsOurs() const
 bool SingleInstance::startListening()
 {
     nameTaken_ = false;
-    const std::optional<sockaddr_un> address = addressOf(serverName_);
+    const std::optional<sockaddr_un> address = sockets::localAddress(serverName_);
     if (!address)
         return false;
     const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
